@@ -1,0 +1,16 @@
+// The event source "Oskavel": its registration and the two events a run writes.
+#pragma once
+#include "SysUtils.h"
+
+extern const char EventSourceName[];
+
+enum : WORD { EventCategory = 1 };
+enum : DWORD { SuccessEventId = 1, FailureEventId = 2 };
+
+// Names the running executable as the source's message file; failures are
+// silent, the run goes on without a registration.
+void InstallEventSource();
+void ReportSuccess();
+// The one handler of a run's failures: the warning event, the box when the
+// run is interactive or the event was lost, and the rollback of a new state key.
+void ReportFailure(const Exception& Failure);

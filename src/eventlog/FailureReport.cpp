@@ -1,0 +1,22 @@
+#include "EventLog.h"
+#include "Run.h"
+
+void ReportFailure(const Exception& Failure) {
+  DWORD LastError = GetLastError();  // before any other call changes it
+  const char* Strings[] = {Failure.ClassName(), Failure.Message.c_str()};
+  BOOL Written = ReportEventA(Context.EventSource, EVENTLOG_WARNING_TYPE, EventCategory,
+                              FailureEventId, nullptr, 2, sizeof LastError, Strings, &LastError);
+
+  bool Interactive = Context.KeyDisposition == REG_CREATED_NEW_KEY;
+  if (!Written || Interactive) {
+    std::string Text = std::string(Failure.ClassName()) + ": " + Failure.Message;
+    MessageBoxA(nullptr, Text.c_str(), "Brisova", MB_OK | MB_ICONERROR);
+  }
+  if (Interactive && Context.StateKey) {
+    // Only a key this run created is removed: when creating or opening it
+    // failed, an existing key may hold the stored letter.
+    RegCloseKey(Context.StateKey);
+    Context.StateKey = nullptr;
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, StateKeyPath);
+  }
+}

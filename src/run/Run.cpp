@@ -1,0 +1,81 @@
+#include "Run.h"
+
+#include "EventLog.h"
+
+RunContext Context;
+
+const char StateKeyPath[] = "Software\\Velkamo\\Brisova";
+
+namespace {
+
+bool InGuardedBlock = false;
+
+void FirstRunSetup() {
+  StopMediaServer();
+  PromptForDriveLetter();
+}
+
+void DeployStage() {
+  Context.DriveLetter = std::string(1, Context.DriveChar);
+  if (!CheckDrive()) throw Exception("The drive letter setting in registry is invalid");
+  WriteWebConfig();
+  StartMediaServer();
+  ReportSuccess();
+}
+
+void GuardedRun() {
+  PrepareNetCommand();
+  OpenConfigTemplate();
+
+  Context.KeyDisposition = REG_CREATED_NEW_KEY;
+  CheckRegistry(RegCreateKeyExA(HKEY_LOCAL_MACHINE, StateKeyPath, 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                &Context.StateKey, &Context.KeyDisposition));
+
+  DWORD Size = 1;
+  bool LetterStored = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
+                                       reinterpret_cast<BYTE*>(&Context.DriveChar),
+                                       &Size) == ERROR_SUCCESS;
+  if (!LetterStored) {
+    FirstRunSetup();
+    CheckRegistry(RegSetValueExA(Context.StateKey, "RAMDisk", 0, REG_BINARY,
+                                 reinterpret_cast<const BYTE*>(&Context.DriveChar), 1));
+  }
+  DeployStage();
+}
+
+// Every handle the run holds, in a fixed order, whatever became of the run.
+void CleanUp() {
+  if (Context.StateKey) RegCloseKey(Context.StateKey);
+  Context.StateKey = nullptr;
+  if (Context.ServiceKey) RegCloseKey(Context.ServiceKey);
+  Context.ServiceKey = nullptr;
+  if (Context.ExecInfo.hProcess) CloseHandle(Context.ExecInfo.hProcess);
+  Context.ExecInfo.hProcess = nullptr;
+  DeregisterEventSource(Context.EventSource);
+  Context.EventSource = nullptr;
+}
+
+}  // namespace
+
+void RunConfiguration() {
+  InstallEventSource();
+  Context.EventSource = RegisterEventSourceA(nullptr, EventSourceName);
+  InGuardedBlock = true;
+  try {
+    GuardedRun();
+  } catch (const Exception& Failure) {
+    InGuardedBlock = false;
+    ReportFailure(Failure);
+  }
+  InGuardedBlock = false;
+  CleanUp();
+}
+
+bool ReportGuardedFault(const Exception& Fault) {
+  if (!InGuardedBlock) return false;
+  InGuardedBlock = false;
+  ReportFailure(Fault);
+  CleanUp();
+  return true;
+}

@@ -1,0 +1,56 @@
+// The configuration run: its one process-wide record and its stages.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+
+#include "Classes.h"
+#include "SysUtils.h"
+
+DECLARE_EXCEPTION(ERegistry, Exception);
+DECLARE_EXCEPTION(ENet_exe, Exception);
+
+struct RunContext {
+  std::string DriveLetter = "V";   // as typed, or as loaded; the prompt's initial text
+  char DriveChar = 0;              // the byte kept in the RAMDisk value
+  HKEY StateKey = nullptr;
+  DWORD KeyDisposition = 0;        // 1 also marks the run as interactive
+  HKEY ServiceKey = nullptr;
+  SHELLEXECUTEINFOA ExecInfo{};    // one launch record for both net.exe runs
+  DWORD NetExitCode = 0;
+  HANDLE EventSource = nullptr;
+  std::unique_ptr<TResourceStream> ConfigStream;
+};
+
+extern RunContext Context;
+
+extern const char StateKeyPath[];
+
+// A registry status other than 0 becomes an ERegistry with the system's text.
+inline void CheckRegistry(LONG Status) {
+  if (Status != ERROR_SUCCESS) throw ERegistry(SysErrorMessage(Status));
+}
+
+void RunConfiguration();
+// Reports an operating-system fault that struck inside the guarded block and
+// cleans up; false when the fault came from outside it.
+bool ReportGuardedFault(const Exception& Fault);
+
+// Drive letter
+bool CheckDrive();
+void PromptForDriveLetter();
+
+// Media server service
+void PrepareNetCommand();
+void StopMediaServer();
+void StartMediaServer();
+
+// web.config
+void OpenConfigTemplate();
+void WriteWebConfig();
+
+// The platform's input query: true with the edited text on OK, false (and
+// the text unchanged) on Cancel, Esc or closing the dialog.
+bool InputQuery(const std::string& Caption, const std::string& Prompt, std::string& Value);

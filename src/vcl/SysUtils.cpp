@@ -1,0 +1,44 @@
+#include "SysUtils.h"
+
+#include <cstdio>
+#include <new>
+
+__attribute__((noinline)) Exception::Exception(std::string Text)
+    : Message(std::move(Text)), Address(__builtin_return_address(0)) {}
+
+std::string SysErrorMessage(DWORD Code) {
+  char Buffer[256];
+  // Inserts stay literal: without an argument array a text such as
+  // "%1 is not a valid Win32 application." would read through a null pointer.
+  DWORD Length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      nullptr, Code, 0, Buffer, sizeof Buffer, nullptr);
+  std::string Text(Buffer, Length < sizeof Buffer ? Length : 0);
+  while (!Text.empty() && (static_cast<unsigned char>(Text.back()) <= 0x20 || Text.back() == '.'))
+    Text.pop_back();
+  return Text;
+}
+
+void ShowException(const char* ClassName, const std::string& Message, const void* Address) {
+  char Module[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, Module, MAX_PATH);
+  const char* FileName = Module;
+  for (const char* P = Module; *P; ++P)
+    if (*P == '\\' || *P == '/') FileName = P + 1;
+  char Text[1024];
+  snprintf(Text, sizeof Text, "Exception %s in module %s at %p.\n%s", ClassName, FileName,
+           Address, Message.c_str());
+  MessageBoxA(nullptr, Text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+int RunProtected(void (*Body)()) {
+  try {
+    Body();
+    return 0;
+  } catch (const Exception& Failure) {
+    ShowException(Failure.ClassName(), Failure.Message, Failure.Address);
+  } catch (const std::bad_alloc&) {
+    ShowException("EOutOfMemory", "Out of memory", nullptr);
+  }
+  return 1;
+}

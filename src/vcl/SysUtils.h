@@ -1,0 +1,40 @@
+// The small part of the class library's run-time that the run relies on:
+// its exception classes, system texts and the top-level error box.
+#pragma once
+#include <windows.h>
+#include <string>
+
+// Base of every failure a run reports. What is reported is the class name
+// and the message, so every class names itself exactly as declared.
+class Exception {
+public:
+  explicit Exception(std::string Text);
+  virtual ~Exception() = default;
+  virtual const char* ClassName() const { return "Exception"; }
+  std::string Message;
+  const void* Address;  // where it was raised, for the top-level error box
+};
+
+#define DECLARE_EXCEPTION(Name, Base)                              \
+  class Name : public Base {                                       \
+  public:                                                          \
+    using Base::Base;                                              \
+    const char* ClassName() const override { return #Name; }       \
+  }
+
+DECLARE_EXCEPTION(EResNotFound, Exception);
+DECLARE_EXCEPTION(EStreamError, Exception);
+DECLARE_EXCEPTION(EFCreateError, EStreamError);
+DECLARE_EXCEPTION(EWriteError, EStreamError);
+DECLARE_EXCEPTION(EExternal, Exception);          // operating-system faults
+DECLARE_EXCEPTION(EAccessViolation, EExternal);
+DECLARE_EXCEPTION(EOutOfMemory, Exception);
+
+// The system's text for a status code, without its trailing line break,
+// spaces and final period; empty when the system has none.
+std::string SysErrorMessage(DWORD Code);
+
+// Runs the program's body; a failure nobody caught ends up in the
+// "Application Error" box and makes the exit code 1.
+int RunProtected(void (*Body)());
+void ShowException(const char* ClassName, const std::string& Message, const void* Address);

@@ -1,0 +1,113 @@
+// A simulated Windows machine for the run's unit tests: a registry, drives,
+// files, the event log, net.exe and the dialogs, all in memory. Every call is
+// recorded, every handle tracked, and any call can be made to fail.
+#pragma once
+#include <windows.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+struct Call {
+  std::string Name;
+  std::string Args;
+};
+
+struct RegValue {
+  DWORD Type;
+  std::string Data;
+  bool operator==(const RegValue& Other) const { return Type == Other.Type && Data == Other.Data; }
+};
+using RegKey = std::map<std::string, RegValue>;  // value names upper-cased
+
+struct Event {
+  WORD Type;
+  WORD Category;
+  DWORD Id;
+  bool HasUser;
+  std::vector<std::string> Strings;
+  std::string Data;
+};
+
+struct Box {
+  std::string Text;
+  std::string Caption;
+  UINT Style;
+  bool HasOwner;
+};
+
+struct Launch {
+  std::string File;
+  std::string Parameters;
+  int Show;
+  unsigned long Mask;
+  DWORD RecordSize;
+};
+
+struct Prompt {
+  std::string Caption;
+  std::string Text;
+  std::string Initial;
+};
+
+// How one call fails: by its position in the call log, or by name and
+// occurrence; with a status, or as an operating-system fault.
+struct Fault {
+  std::optional<size_t> Index;
+  std::string Name;
+  int Occurrence = 1;
+  DWORD Code = 0;
+  bool Crash = false;
+};
+
+struct Machine {
+  std::map<std::string, RegKey> Registry;  // full key paths, upper-cased, "HKLM\\..."
+  bool RegistryReadOnly = false;           // a run without administrative rights
+  DWORD Drives = 0;
+  std::map<char, std::string> Labels;
+  std::map<std::string, std::string> Files;  // full paths, upper-cased
+  std::set<std::string> LockedFiles;
+  std::optional<std::string> ConfigResource;
+  std::string ModulePath;
+  std::string SystemDirectory;
+  bool NetExePresent = true;
+  std::map<std::string, DWORD> NetExitCodes;           // by parameters; 0 when absent
+  std::deque<std::optional<std::string>> Answers;      // prompt answers; nullopt cancels
+  std::vector<Fault> Faults;
+
+  std::vector<Call> Calls;
+  std::vector<Event> Events;
+  std::vector<Box> Boxes;
+  std::vector<Launch> Launches;
+  std::vector<Prompt> Prompts;
+  std::map<const void*, std::string> OpenHandles;  // what each open handle is
+  std::vector<std::string> Misuses;                // handles closed twice, used after close
+  DWORD LastError = 0;
+};
+
+extern Machine Windows;
+
+// A new machine: drives C and R, the media server's service key, net.exe in
+// the system directory, the program's CONFIG resource; nothing of Brisova yet.
+void Reset();
+
+std::string Upper(std::string Text);
+std::string KeyPath(const std::string& SubKey);  // "HKLM\\" + SubKey, upper-cased
+bool KeyExists(const std::string& SubKey);
+const RegValue* FindValue(const std::string& SubKey, const std::string& Name);
+void SetValue(const std::string& SubKey, const std::string& Name, DWORD Type, const std::string& Data);
+std::vector<std::string> CallNames();
+
+// Texts the simulated system gives for a few status codes, with the system's
+// trailing period and line break.
+extern const std::map<DWORD, std::string> SystemTexts;
+
+// The failure a call shows when it fails, with a plausible status.
+DWORD PlausibleFailure(const std::string& CallName);
+
+}  // namespace Sim

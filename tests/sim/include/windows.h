@@ -1,0 +1,142 @@
+// The Windows declarations the run uses, for its host build against the
+// simulated machine in Sim.cpp. Only what the run calls is here.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+#define WINAPI
+
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef LONG LSTATUS;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef uintptr_t ULONG_PTR;
+typedef DWORD REGSAM;
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* PSID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef BYTE* LPBYTE;
+typedef DWORD* LPDWORD;
+
+struct HKEY__;
+typedef HKEY__* HKEY;
+struct HWND__;
+typedef HWND__* HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+struct HRSRC__;
+typedef HRSRC__* HRSRC;
+typedef HANDLE HGLOBAL;
+struct SECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+
+#define FALSE 0
+#define TRUE 1
+#define MAX_PATH 260
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~uintptr_t{0}))
+#define MAKEINTRESOURCEA(Id) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(Id))))
+
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_DRIVE 15
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_DISK_FULL 112
+#define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_MORE_DATA 234
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814
+
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+#define KEY_ALL_ACCESS 0xF003Fu
+#define KEY_READ 0x20019u
+#define REG_OPTION_NON_VOLATILE 0u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_DWORD_BIG_ENDIAN 5u
+#define REG_LINK 6u
+#define REG_MULTI_SZ 7u
+#define REG_RESOURCE_LIST 8u
+#define REG_FULL_RESOURCE_DESCRIPTOR 9u
+#define REG_RESOURCE_REQUIREMENTS_LIST 10u
+#define REG_QWORD 11u
+#define SERVICE_DEMAND_START 3u
+
+#define EVENTLOG_ERROR_TYPE 1
+#define EVENTLOG_WARNING_TYPE 2
+#define EVENTLOG_INFORMATION_TYPE 4
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x2000u
+
+#define MB_OK 0x0u
+#define MB_ICONERROR 0x10u
+#define MB_TASKMODAL 0x2000u
+#define IDOK 1
+#define IDCANCEL 2
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define CREATE_ALWAYS 2u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+
+LSTATUS WINAPI RegCreateKeyExA(HKEY Key, LPCSTR SubKey, DWORD Reserved, LPSTR Class, DWORD Options,
+                               REGSAM Access, SECURITY_ATTRIBUTES* Security, HKEY* Result,
+                               LPDWORD Disposition);
+LSTATUS WINAPI RegOpenKeyExA(HKEY Key, LPCSTR SubKey, DWORD Options, REGSAM Access, HKEY* Result);
+LSTATUS WINAPI RegQueryValueExA(HKEY Key, LPCSTR Name, LPDWORD Reserved, LPDWORD Type, LPBYTE Data,
+                                LPDWORD DataSize);
+LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type, const BYTE* Data,
+                              DWORD DataSize);
+LSTATUS WINAPI RegCloseKey(HKEY Key);
+LSTATUS WINAPI RegDeleteKeyA(HKEY Key, LPCSTR SubKey);
+
+HANDLE WINAPI RegisterEventSourceA(LPCSTR Server, LPCSTR Source);
+BOOL WINAPI ReportEventA(HANDLE EventLog, WORD Type, WORD Category, DWORD EventId, PSID User,
+                         WORD NumStrings, DWORD DataSize, LPCSTR* Strings, LPVOID RawData);
+BOOL WINAPI DeregisterEventSource(HANDLE EventLog);
+
+DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE Process, LPDWORD ExitCode);
+BOOL WINAPI CloseHandle(HANDLE Handle);
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD Code);
+UINT WINAPI GetSystemDirectoryA(LPSTR Buffer, UINT Size);
+
+DWORD WINAPI GetLogicalDrives();
+BOOL WINAPI SetVolumeLabelA(LPCSTR RootPath, LPCSTR Label);
+
+HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRIBUTES* Security,
+                          DWORD Creation, DWORD Flags, HANDLE Template);
+BOOL WINAPI WriteFile(HANDLE File, LPCVOID Buffer, DWORD Size, LPDWORD Written, OVERLAPPED* Overlapped);
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR Name);
+DWORD WINAPI GetModuleFileNameA(HMODULE Module, LPSTR Buffer, DWORD Size);
+HRSRC WINAPI FindResourceA(HMODULE Module, LPCSTR Name, LPCSTR Type);
+HGLOBAL WINAPI LoadResource(HMODULE Module, HRSRC Info);
+DWORD WINAPI SizeofResource(HMODULE Module, HRSRC Info);
+LPVOID WINAPI LockResource(HGLOBAL Data);
+
+DWORD WINAPI FormatMessageA(DWORD Flags, LPCVOID Source, DWORD MessageId, DWORD LanguageId,
+                            LPSTR Buffer, DWORD Size, va_list* Arguments);
+int WINAPI MessageBoxA(HWND Owner, LPCSTR Text, LPCSTR Caption, UINT Type);

@@ -1,0 +1,83 @@
+// A fresh simulated machine and run context per test, and small checks that
+// report the line of the test that called them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EventLog.h"
+#include "Run.h"
+#include "Sim.h"
+
+inline const std::string StateKey = "Software\\Velkamo\\Brisova";
+inline const std::string ServiceKey = "SYSTEM\\CurrentControlSet\\Services\\UMediaServer";
+inline const std::string RegistrationKey =
+    "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\Oskavel";
+inline const std::string NetExe = "C:\\Windows\\system32\\net.exe";
+
+class RunTest : public testing::Test {
+protected:
+  void SetUp() override { NewMachine(); }
+
+  // Also used between runs of one test: the process ends after each run.
+  static void NewProcess() {
+    Context = RunContext{};
+    Sim::Windows.Calls.clear();
+    Sim::Windows.Events.clear();
+    Sim::Windows.Boxes.clear();
+    Sim::Windows.Launches.clear();
+    Sim::Windows.Prompts.clear();
+  }
+  static void NewMachine() {
+    Sim::Reset();
+    NewProcess();
+  }
+  static void StoreLetter(const std::string& Bytes, DWORD Type = REG_BINARY) {
+    Sim::SetValue(StateKey, "RAMDisk", Type, Bytes);
+  }
+  static void Answer(std::initializer_list<const char*> Texts) {
+    for (const char* Text : Texts)
+      Sim::Windows.Answers.push_back(Text ? std::optional<std::string>(Text) : std::nullopt);
+  }
+  // Runs as the program does, through the top-level handler.
+  static int Run() { return RunProtected(RunConfiguration); }
+};
+
+// What a run left behind: the one event, its box, the state key.
+struct Outcome {
+  WORD EventType;
+  std::vector<std::string> Strings;
+  bool Box;
+  bool KeyKept;
+};
+
+#define EXPECT_OUTCOME(...) ExpectOutcome(__LINE__, __VA_ARGS__)
+
+inline void ExpectOutcome(int Line, const Outcome& Expected) {
+  SCOPED_TRACE("checked at line " + std::to_string(Line));
+  const Sim::Machine& W = Sim::Windows;
+  ASSERT_EQ(W.Events.size(), 1u);
+  const Sim::Event& Event = W.Events[0];
+  EXPECT_EQ(Event.Type, Expected.EventType);
+  EXPECT_EQ(Event.Category, 1);
+  EXPECT_EQ(Event.Id, Expected.EventType == EVENTLOG_INFORMATION_TYPE ? 1u : 2u);
+  EXPECT_FALSE(Event.HasUser);
+  EXPECT_EQ(Event.Strings, Expected.Strings);
+  EXPECT_EQ(Event.Data.size(), Expected.EventType == EVENTLOG_WARNING_TYPE ? 4u : 0u);
+  std::vector<std::string> Boxes;
+  for (const Sim::Box& Box : W.Boxes) Boxes.push_back(Box.Text);
+  std::vector<std::string> ExpectedBoxes;
+  if (Expected.Box) ExpectedBoxes.push_back(Expected.Strings[0] + ": " + Expected.Strings[1]);
+  EXPECT_EQ(Boxes, ExpectedBoxes);
+  for (const Sim::Box& Box : W.Boxes) {
+    EXPECT_EQ(Box.Caption, "Brisova");
+    EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(Box.HasOwner);
+  }
+  EXPECT_EQ(Sim::KeyExists(StateKey), Expected.KeyKept);
+  EXPECT_TRUE(W.OpenHandles.empty()) << W.OpenHandles.size() << " handles left open, first: "
+                                     << W.OpenHandles.begin()->second;
+  EXPECT_TRUE(W.Misuses.empty()) << W.Misuses.front();
+}
+
+inline const std::string ConfigBytes = "<configuration />\r\n";

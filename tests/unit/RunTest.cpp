@@ -1,0 +1,172 @@
+// The run from start to end: first and later runs, the state they leave and
+// the fixed order of the clean-up.
+#include "RunFixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(RunTest, FirstRunStopsServiceAsksStoresAndDeploys) {
+  Answer({"r"});
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+  const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
+  ASSERT_NE(Letter, nullptr);
+  EXPECT_EQ(*Letter, (Sim::RegValue{REG_BINARY, "R"}));
+  EXPECT_EQ(*Sim::FindValue(ServiceKey, "Start"), (Sim::RegValue{REG_DWORD, std::string("\3\0\0\0", 4)}));
+  ASSERT_EQ(Sim::Windows.Launches.size(), 2u);
+  EXPECT_EQ(Sim::Windows.Launches[0].Parameters, "stop UMediaServer");
+  EXPECT_EQ(Sim::Windows.Launches[0].Show, SW_SHOW);
+  EXPECT_EQ(Sim::Windows.Launches[1].Parameters, "start UMediaServer");
+  EXPECT_EQ(Sim::Windows.Launches[1].Show, SW_MINIMIZE);
+  for (const Sim::Launch& Launch : Sim::Windows.Launches) {
+    EXPECT_EQ(Launch.File, NetExe);
+    EXPECT_EQ(Launch.Mask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+    EXPECT_EQ(Launch.RecordSize, sizeof(SHELLEXECUTEINFOA));
+  }
+  ASSERT_EQ(Sim::Windows.Prompts.size(), 1u);
+  EXPECT_EQ(Sim::Windows.Prompts[0].Caption, "Brisova");
+  EXPECT_EQ(Sim::Windows.Prompts[0].Text, "Enter RAMDisk drive letter:");
+  EXPECT_EQ(Sim::Windows.Prompts[0].Initial, "V");
+  EXPECT_EQ(Sim::Windows.Files["R:\\WEB.CONFIG"], ConfigBytes);
+  EXPECT_EQ(Sim::Windows.Labels['R'], "HLSDrive");
+}
+
+TEST_F(RunTest, LaterRunAsksNothingAndOnlyStartsTheService) {
+  StoreLetter("R");
+  Sim::Windows.Files["R:\\WEB.CONFIG"] = std::string(1000, 'x');  // a longer, older file
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+  EXPECT_TRUE(Sim::Windows.Prompts.empty());
+  ASSERT_EQ(Sim::Windows.Launches.size(), 1u);
+  EXPECT_EQ(Sim::Windows.Launches[0].Parameters, "start UMediaServer");
+  EXPECT_EQ(Sim::Windows.Launches[0].Show, SW_MINIMIZE);
+  EXPECT_EQ(Sim::Windows.Files["R:\\WEB.CONFIG"], ConfigBytes);
+  EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
+  EXPECT_EQ(Sim::Windows.Labels['R'], "HLSDrive");
+}
+
+// The state key's value decides the path; a value that is not one byte
+// behaves as the run's query makes it.
+TEST_F(RunTest, StoredValueDecidesFirstOrLaterRun) {
+  struct Case {
+    const char* Name;
+    std::string Stored;
+    bool Prompted;
+    Strings Failure;  // empty for success
+  };
+  const Case Cases[] = {
+      {"one byte", "R", false, {}},
+      {"lower-case letter", "r", false, {}},
+      {"zero bytes", "", false, {"Exception", "The drive letter setting in registry is invalid"}},
+      {"byte 0", std::string(1, '\0'), false, {"Exception", "The drive letter setting in registry is invalid"}},
+      {"missing drive", "Q", false, {"Exception", "The drive letter setting in registry is invalid"}},
+      {"two bytes", "RR", true, {"Exception", "Installation aborted"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewMachine();
+    StoreLetter(C.Stored);
+    Answer({nullptr});  // cancels, should the prompt be shown
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Sim::Windows.Prompts.size(), C.Prompted ? 1u : 0u);
+    if (C.Failure.empty())
+      EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+    else
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, C.Failure, false, true});
+    EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, C.Stored) << "the stored value is kept";
+    bool Stopped = !Sim::Windows.Launches.empty() && Sim::Windows.Launches[0].Parameters == "stop UMediaServer";
+    EXPECT_EQ(Stopped, C.Prompted);
+  }
+}
+
+TEST_F(RunTest, FirstRunThenLaterRunsFormTheLifecycle) {
+  Answer({nullptr});
+  Run();
+  EXPECT_FALSE(Sim::KeyExists(StateKey)) << "a cancelled first run leaves nothing set up";
+
+  NewProcess();
+  Answer({"R"});
+  Run();
+  EXPECT_EQ(Sim::Windows.Events.back().Id, 1u);
+  EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
+
+  NewProcess();
+  Sim::Windows.Drives &= ~(1u << ('R' - 'A'));  // the RAM disk is gone at this boot
+  Run();
+  EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "The drive letter setting in registry is invalid"}, false, true});
+
+  NewProcess();
+  Sim::Windows.Drives |= 1u << ('R' - 'A');
+  Run();
+  EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+}
+
+TEST_F(RunTest, CleanUpClosesEverythingInItsOrderAfterSuccessAndFailure) {
+  for (bool Fails : {false, true}) {
+    SCOPED_TRACE(Fails ? "failed start" : "success");
+    NewMachine();
+    StoreLetter("RR");  // not a letter: a first run on an existing key
+    Answer({"R"});
+    if (Fails) Sim::Windows.NetExitCodes["start UMediaServer"] = 1;
+    Run();
+    Strings Tail;
+    for (const Sim::Call& Call : Sim::Windows.Calls)
+      if (Call.Name == "RegCloseKey" || Call.Name == "DeregisterEventSource" ||
+          (Call.Name == "CloseHandle" && Call.Args == "process"))
+        Tail.push_back(Call.Name + " " + Call.Args);
+    EXPECT_EQ(Tail, (Strings{"RegCloseKey " + Sim::KeyPath(RegistrationKey), "CloseHandle process",
+                             "RegCloseKey " + Sim::KeyPath(StateKey), "RegCloseKey " + Sim::KeyPath(ServiceKey),
+                             "CloseHandle process", "DeregisterEventSource "}));
+    EXPECT_EQ(Sim::CallNames().back(), "DeregisterEventSource");
+    EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
+    EXPECT_TRUE(Sim::Windows.Misuses.empty());
+  }
+}
+
+TEST_F(RunTest, StateKeyIsCreatedWithFullAccessBeforeItsValueIsRead) {
+  StoreLetter("R");
+  Run();
+  Strings Registry;
+  for (const Sim::Call& Call : Sim::Windows.Calls)
+    if (Call.Args.find("VELKAMO") != std::string::npos) Registry.push_back(Call.Name + " " + Call.Args);
+  EXPECT_EQ(Registry, (Strings{"RegCreateKeyExA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA reserved=0 class=null "
+                               "options=0 access=0xF003F sa=null",
+                               "RegQueryValueExA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA RAMDisk size=1",
+                               "RegCloseKey HKLM\\SOFTWARE\\VELKAMO\\BRISOVA"}));
+  Strings Order = Sim::CallNames();
+  auto Position = [&](const std::string& Name) {
+    return std::find(Order.begin(), Order.end(), Name) - Order.begin();
+  };
+  EXPECT_LT(Position("FindResourceA"), Position("RegQueryValueExA")) << "the template opens first";
+  EXPECT_LT(Position("GetSystemDirectoryA"), Position("FindResourceA"));
+}
+
+TEST_F(RunTest, UncaughtFailureGoesToTheApplicationErrorBoxWithExitCode1) {
+  // A fault inside the failure report itself is outside the guarded block.
+  Sim::Windows.Faults.push_back({std::nullopt, "ReportEventA", 1, 0, true});
+  StoreLetter("Q");
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(Sim::Windows.Boxes.size(), 1u);
+  const Sim::Box& Box = Sim::Windows.Boxes[0];
+  EXPECT_EQ(Box.Caption, "Application Error");
+  EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  EXPECT_EQ(Box.Text.rfind("Exception EAccessViolation in module Brisova.exe at ", 0), 0u) << Box.Text;
+  EXPECT_NE(Box.Text.find(".\nAccess violation in ReportEventA"), std::string::npos) << Box.Text;
+}
+
+TEST_F(RunTest, FaultInsideTheGuardedBlockIsReportedLikeAnyFailure) {
+  StoreLetter("R");
+  Sim::Windows.Faults.push_back({std::nullopt, "CreateFileA", 1, 0, true});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"EAccessViolation", "Access violation in CreateFileA"}, false, true});
+}
+
+TEST_F(RunTest, GuardedFaultHandlerReportsOnlyInsideTheRun) {
+  EXPECT_FALSE(ReportGuardedFault(EAccessViolation("before the run")));
+  EXPECT_TRUE(Sim::Windows.Events.empty());
+}
+
+}  // namespace
