@@ -3,6 +3,6 @@
 #include "Forms.h"
 #include "Run.h"
 
-int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int) {
-  return RunApplication(Instance, RunConfiguration, ReportGuardedFault);
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  return RunApplication(RunConfiguration, ReportGuardedFault);
 }

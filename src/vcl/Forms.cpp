@@ -43,9 +43,11 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
 
 }  // namespace
 
-HWND ApplicationWindow() { return AppWindow; }
-
-int RunApplication(HINSTANCE Instance, void (*Body)(), bool (*OnFault)(const Exception&)) {
+// Made when first needed: a run that shows no dialog never touches the
+// window system, which keeps unattended runs fast and independent of a desktop.
+HWND ApplicationWindow() {
+  if (AppWindow) return AppWindow;
+  HINSTANCE Instance = GetModuleHandleA(nullptr);
   WNDCLASSA Class = {};
   Class.lpfnWndProc = DefWindowProcA;
   Class.hInstance = Instance;
@@ -57,9 +59,13 @@ int RunApplication(HINSTANCE Instance, void (*Body)(), bool (*OnFault)(const Exc
                               WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                               GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
                               0, 0, nullptr, nullptr, Instance, nullptr);
+  return AppWindow;
+}
+
+int RunApplication(void (*Body)(), bool (*OnFault)(const Exception&)) {
   FaultHandler = OnFault;
   SetUnhandledExceptionFilter(OnUnhandledFault);
   int ExitCode = RunProtected(Body);
-  DestroyWindow(AppWindow);
+  if (AppWindow) DestroyWindow(AppWindow);
   return ExitCode;
 }
