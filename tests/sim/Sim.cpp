@@ -86,24 +86,26 @@ namespace {
 struct Outcome {
   bool Failed;
   DWORD Code;
+  bool Wrong;
 };
 
 // Records the call and tells whether it is to fail; a crash arrives as the
 // platform delivers operating-system faults, as an exception.
-Outcome Enter(const char* Name, std::string Args = "") {
+Outcome Enter(const char* Name, std::string Args = "", const void* Handle = nullptr) {
   size_t Index = Windows.Calls.size();
-  Windows.Calls.push_back({Name, std::move(Args)});
+  Windows.Calls.push_back({Name, std::move(Args), Handle});
   int Occurrence = 0;
   for (const Call& Each : Windows.Calls) Occurrence += Each.Name == Name;
   for (const Fault& Each : Windows.Faults) {
     bool Hit = Each.Index ? *Each.Index == Index : Each.Name == Name && Each.Occurrence == Occurrence;
     if (!Hit) continue;
     if (Each.Crash) throw EAccessViolation(std::string("Access violation in ") + Name);
+    if (Each.Wrong) return {false, 0, true};
     DWORD Code = Each.Code ? Each.Code : PlausibleFailure(Name);
     Windows.LastError = Code;
-    return {true, Code};
+    return {true, Code, false};
   }
-  return {false, 0};
+  return {false, 0, false};
 }
 
 uintptr_t NextHandle = 0x1000;
@@ -221,7 +223,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type,
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY Key) {
-  Outcome Result_ = Enter("RegCloseKey", KeyOf(Key, nullptr));
+  Outcome Result_ = Enter("RegCloseKey", KeyOf(Key, nullptr), Key);
   if (Result_.Failed) return static_cast<LSTATUS>(Result_.Code);
   return Close(Key, "key") ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
@@ -257,7 +259,7 @@ BOOL WINAPI ReportEventA(HANDLE EventLog, WORD Type, WORD Category, DWORD EventI
 }
 
 BOOL WINAPI DeregisterEventSource(HANDLE EventLog) {
-  if (Enter("DeregisterEventSource").Failed) return FALSE;
+  if (Enter("DeregisterEventSource", "", EventLog).Failed) return FALSE;
   return Close(EventLog, "eventsource") ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
@@ -275,27 +277,32 @@ BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* Info) {
   }
   std::string Parameters = Info->lpParameters ? Info->lpParameters : "";
   DWORD ExitCode = Windows.NetExitCodes.count(Parameters) ? Windows.NetExitCodes[Parameters] : 0;
-  Info->hProcess = (Info->fMask & SEE_MASK_NOCLOSEPROCESS)
-                       ? NewHandle<HANDLE>("process " + std::to_string(ExitCode))
+  Info->hProcess = (Info->fMask & SEE_MASK_NOCLOSEPROCESS) && !Result_.Wrong
+                       ? NewHandle<HANDLE>("process running " + std::to_string(ExitCode))
                        : nullptr;
   return TRUE;
 }
 
+// A launched process runs until it is waited for; a failed wait leaves it
+// running, and its exit code then reads STILL_ACTIVE.
 DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   if (Enter("WaitForSingleObject", std::to_string(Milliseconds)).Failed) return WAIT_FAILED;
   if (KindOf(Handle) != "process") return Fail(ERROR_INVALID_HANDLE), WAIT_FAILED;
+  std::string& What = Windows.OpenHandles[Handle];
+  if (What.rfind("process running ", 0) == 0) What.replace(8, 7, "ended");
   return WAIT_OBJECT_0;
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE Process, LPDWORD ExitCode) {
   if (Enter("GetExitCodeProcess").Failed) return FALSE;
   if (KindOf(Process) != "process") return Fail(ERROR_INVALID_HANDLE);
-  *ExitCode = static_cast<DWORD>(std::stoul(Detail(Process)));
+  std::string State = Detail(Process);
+  *ExitCode = State.rfind("ended ", 0) == 0 ? static_cast<DWORD>(std::stoul(State.substr(6))) : STILL_ACTIVE;
   return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE Handle) {
-  if (Enter("CloseHandle", KindOf(Handle)).Failed) return FALSE;
+  if (Enter("CloseHandle", KindOf(Handle), Handle).Failed) return FALSE;
   std::string Kind = KindOf(Handle);
   if (Kind != "process" && Kind != "file") {
     Windows.Misuses.push_back("CloseHandle on a handle that is not open");
@@ -305,9 +312,11 @@ BOOL WINAPI CloseHandle(HANDLE Handle) {
   return TRUE;
 }
 
+// Cannot fail; it can only crash.
 DWORD WINAPI GetLastError() {
+  DWORD Code = Windows.LastError;
   Enter("GetLastError");
-  return Windows.LastError;
+  return Code;
 }
 
 void WINAPI SetLastError(DWORD Code) { Windows.LastError = Code; }
@@ -358,10 +367,12 @@ HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRI
 
 BOOL WINAPI WriteFile(HANDLE File, LPCVOID Buffer, DWORD Size, LPDWORD Written, OVERLAPPED*) {
   if (Written) *Written = 0;
-  if (Enter("WriteFile", std::to_string(Size)).Failed) return FALSE;
+  Outcome Result_ = Enter("WriteFile", std::to_string(Size));
+  if (Result_.Failed) return FALSE;
   if (KindOf(File) != "file") return Fail(ERROR_INVALID_HANDLE);
-  Windows.Files[Detail(File)].append(static_cast<const char*>(Buffer), Size);
-  if (Written) *Written = Size;
+  DWORD Count = Result_.Wrong && Size ? Size - 1 : Size;
+  Windows.Files[Detail(File)].append(static_cast<const char*>(Buffer), Count);
+  if (Written) *Written = Count;
   return TRUE;
 }
 

@@ -16,6 +16,7 @@ namespace Sim {
 struct Call {
   std::string Name;
   std::string Args;
+  const void* Handle = nullptr;  // the handle a closing call was given
 };
 
 struct RegValue {
@@ -56,13 +57,16 @@ struct Prompt {
 };
 
 // How one call fails: by its position in the call log, or by name and
-// occurrence; with a status, or as an operating-system fault.
+// occurrence; with a status, or as an operating-system fault. Wrong makes
+// the call report success yet deliver less: WriteFile writes one byte short,
+// ShellExecuteExA gives no process handle.
 struct Fault {
   std::optional<size_t> Index;
   std::string Name;
   int Occurrence = 1;
   DWORD Code = 0;
   bool Crash = false;
+  bool Wrong = false;
 };
 
 struct Machine {

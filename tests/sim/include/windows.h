@@ -43,6 +43,7 @@ struct OVERLAPPED;
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~uintptr_t{0}))
 #define MAKEINTRESOURCEA(Id) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(Id))))
 
