@@ -14,6 +14,10 @@ namespace Sim {
 
 Machine Windows;
 
+namespace {
+uintptr_t NextHandle;
+}  // namespace
+
 const std::map<DWORD, std::string> SystemTexts = {
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
     {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified.\r\n"},
@@ -73,6 +77,7 @@ std::vector<std::string> CallNames() {
 
 void Reset() {
   Windows = Machine{};
+  NextHandle = 0x1000;  // the same handles on every new machine
   Windows.Registry[KeyPath("SYSTEM\\CurrentControlSet\\Services\\UMediaServer")]["START"] =
       RegValue{REG_DWORD, std::string("\x02\0\0\0", 4)};
   Windows.Drives = (1u << ('C' - 'A')) | (1u << ('R' - 'A'));
@@ -107,8 +112,6 @@ Outcome Enter(const char* Name, std::string Args = "", const void* Handle = null
   }
   return {false, 0, false};
 }
-
-uintptr_t NextHandle = 0x1000;
 
 template <typename T>
 T NewHandle(const std::string& What) {
