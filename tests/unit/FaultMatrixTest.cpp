@@ -1,0 +1,362 @@
+// Every call of a run, failing and crashing in turn. A baseline run records
+// its calls; each recorded call is then made to fail with its plausible
+// status, and to crash, on a fresh machine, and the outcome is held against
+// what a failure at that point of the run must lead to. The cases come from
+// the recorded calls, so a call added to the run is covered as it appears.
+#include "RunFixture.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+constexpr size_t None = static_cast<size_t>(-1);
+
+struct Baseline {
+  const char* Name;
+  bool FirstRun;
+  void (*Arrange)();
+  const char* Class;  // the failure the baseline reports by itself; empty when it succeeds
+  const char* Message;
+  bool Prompted;
+};
+
+void PrintTo(const Baseline& B, std::ostream* Out) { *Out << B.Name; }
+
+const Baseline Baselines[] = {
+    {"FirstRun", true, [] {}, "", "", true},
+    {"LaterRun", false, [] { Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "R"); }, "", "", false},
+    // Failing baselines add the failure report's calls to the log.
+    {"FirstRunFailingStart", true, [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 2; },
+     "ENet_exe", "Net.exe return 2 when starting Unreal Media Server", true},
+    {"LaterRunFailingStart", false,
+     [] {
+       Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "R");
+       Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
+     },
+     "ENet_exe", "Net.exe return 2 when starting Unreal Media Server", false},
+    {"FirstRunWithoutMediaServer", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
+     "ERegistry", "The system cannot find the file specified", false},
+};
+
+// Where the run's parts lie in a recorded call log.
+struct Layout {
+  size_t Guarded = None;   // first call of the guarded block
+  size_t StateKey = None;  // creating the state key
+  size_t After = None;     // first call after the guarded block: the failure report, or the clean-up
+};
+
+Layout LayoutOf(const std::vector<Sim::Call>& Log) {
+  Layout L;
+  for (size_t I = 0; I < Log.size(); ++I) {
+    const Sim::Call& Call = Log[I];
+    if (Call.Name == "RegisterEventSourceA") L.Guarded = I + 1;
+    if (Call.Name == "RegCreateKeyExA" && Call.Args.rfind(Sim::KeyPath(StateKey) + " ", 0) == 0)
+      L.StateKey = I;
+    // The failure report begins by taking the last-error code.
+    if (Call.Name == "ReportEventA") L.After = Call.Args.rfind("type=2", 0) == 0 ? I - 1 : I + 1;
+  }
+  return L;
+}
+
+size_t Count(const std::vector<Sim::Call>& Log, size_t End, const std::string& Name) {
+  return std::count_if(Log.begin(), Log.begin() + std::min(End, Log.size()),
+                       [&](const Sim::Call& Call) { return Call.Name == Name; });
+}
+
+struct Expectation {
+  bool TopLevel = false;  // the fault ends the process through the top-level handler
+  bool Known = true;      // false: a call without a rule here; only what every run keeps is checked
+  std::string Class, Message;  // the failure reported; empty Class for success
+  bool Raised = false;         // the failure is raised at the faulty call
+  DWORD Disposition = 0;
+  bool KeyCreated = false;
+  bool KeyKept = false;
+  bool EventLost = false;
+  bool BoxLost = false;
+  int Rejections = 0;  // "Bad drive letter" boxes of the prompt
+  bool Prompted = false;
+  const void* MayStayOpen = nullptr;  // the handle a failed or crashed close was given
+};
+
+// What a call failing inside the guarded block leads to: a failure of its
+// own, or a consequence the run lives with. False for a call without a rule.
+bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, Expectation& E,
+                    void (*RaisedHere)(Expectation&, std::string, std::string)) {
+  const std::string& Name = Log[J].Name;
+  std::string Launch;
+  bool InPrompt = false;  // between the prompt and storing the letter
+  for (size_t I = 0; I < J; ++I) {
+    if (Log[I].Name == "ShellExecuteExA") Launch = Log[I].Args;
+    if (Log[I].Name == "InputQuery") InPrompt = true;
+    if (Log[I].Name == "RegSetValueExA" && Log[I].Args.find(" RAMDisk ") != std::string::npos) InPrompt = false;
+  }
+  if (Name == "ShellExecuteExA") Launch = Log[J].Args;
+  const char* Doing = Launch.find(" stop ") != std::string::npos ? "stopping" : "starting";
+
+  if (Name == "GetSystemDirectoryA")
+    RaisedHere(E, "ENet_exe", "Not enough memory resources are available to process this command");
+  else if (Name == "FindResourceA" || Name == "LoadResource" || Name == "SizeofResource" || Name == "LockResource")
+    RaisedHere(E, "EResNotFound", "Resource CONFIG 1 not found");
+  else if (Name == "RegCreateKeyExA" || Name == "RegSetValueExA")
+    RaisedHere(E, "ERegistry", "Access is denied");
+  else if (Name == "RegOpenKeyExA")
+    RaisedHere(E, "ERegistry", "The system cannot find the file specified");
+  else if (Name == "ShellExecuteExA")
+    RaisedHere(E, "ENet_exe", std::string(Doing) == "stopping" ? "%1 is not a valid Win32 application"
+                                                               : "Failed to start Unreal Media Server");
+  else if (Name == "WaitForSingleObject")  // net.exe has not ended: its exit code reads 259
+    RaisedHere(E, "ENet_exe", std::string("Net.exe return 259 when ") + Doing + " Unreal Media Server");
+  else if (Name == "GetExitCodeProcess")
+    RaisedHere(E, "ENet_exe", "The handle is invalid");
+  else if (Name == "InputQuery")
+    RaisedHere(E, "Exception", "Installation aborted");
+  else if (Name == "CreateFileA")
+    RaisedHere(E, "EFCreateError", "Cannot create file R:\\web.config");
+  else if (Name == "WriteFile")
+    RaisedHere(E, "EWriteError", "Stream write error");
+  else if (Name == "GetLogicalDrives" && !InPrompt)
+    RaisedHere(E, "Exception", "The drive letter setting in registry is invalid");
+  else if (Name == "GetLogicalDrives")
+    ++E.Rejections;  // rejected, and the same letter is accepted when asked again
+  else if (Name == "RegQueryValueExA")
+    E.Prompted = E.Prompted || !FirstRun;  // taken as no letter: the first-run set-up, on the existing key
+  else if (Name == "ReportEventA")
+    E.EventLost = true;  // the success event; its result is not looked at
+  else if (Name == "FormatMessageA")
+    E.Message.clear();  // the failure goes on without the system's text
+  else if (Name != "GetModuleHandleA" && Name != "SetVolumeLabelA" && Name != "CloseHandle" && Name != "GetLastError")
+    return false;  // the others are ignored: a null module is the program's own, labels and closes are not checked
+  return true;
+}
+
+Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const Layout& L, size_t J, bool Crash) {
+  Expectation E;
+  E.Class = B.Class;
+  E.Message = B.Message;
+  E.Disposition = B.FirstRun ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  E.KeyCreated = B.FirstRun;
+  E.Prompted = B.Prompted;
+  const Sim::Call& Call = Log[J];
+  if (Call.Name == "RegCloseKey" || Call.Name == "CloseHandle" || Call.Name == "DeregisterEventSource")
+    E.MayStayOpen = Call.Handle;
+  bool Guarded = J >= L.Guarded && J < L.After;
+
+  if (Crash && !Guarded) {
+    E.TopLevel = true;
+    E.KeyKept = !B.FirstRun || (J > L.StateKey && Count(Log, J, "RegDeleteKeyA") == 0);
+    return E;
+  }
+  // A failure raised at J, replacing whatever the baseline would have reported later.
+  auto RaisedHere = [](Expectation& E, std::string Class, std::string Message) {
+    E.Class = std::move(Class);
+    E.Message = std::move(Message);
+    E.Raised = true;
+  };
+  if (Crash) {
+    RaisedHere(E, "EAccessViolation", "Access violation in " + Call.Name);
+  } else if (!Guarded) {
+    // Outside the guarded block every result is ignored.
+    if (Call.Name == "RegisterEventSourceA" || (J >= L.After && Call.Name == "ReportEventA")) E.EventLost = true;
+    if (Call.Name == "MessageBoxA") E.BoxLost = true;
+  } else {
+    E.Known = GuardedFailure(Log, J, B.FirstRun, E, RaisedHere);
+  }
+  if (E.Raised) {
+    E.Disposition = J < L.StateKey ? 0 : J == L.StateKey ? REG_CREATED_NEW_KEY : E.Disposition;
+    E.KeyCreated = B.FirstRun && J > L.StateKey;
+    E.Prompted = Count(Log, J + 1, "InputQuery") > 0;
+  }
+  bool DeleteFails = !Crash && !Guarded && Call.Name == "RegDeleteKeyA";
+  E.KeyKept = !B.FirstRun || E.Class.empty() || (E.KeyCreated && DeleteFails);
+  return E;
+}
+
+int CloseRank(const Sim::Call& Call) {
+  if (Call.Name == "RegCloseKey") return Call.Args == Sim::KeyPath(StateKey) ? 0 : Call.Args == Sim::KeyPath(ServiceKey) ? 1 : 9;
+  if (Call.Name == "CloseHandle") return Call.Args == "process" ? 2 : 9;
+  if (Call.Name == "DeregisterEventSource") return 3;
+  return -1;
+}
+
+void CheckStateKey(const Expectation& E) {
+  EXPECT_EQ(Sim::KeyExists(StateKey), E.KeyKept);
+  const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
+  if (E.KeyKept && E.Class.empty()) {
+    EXPECT_NE(Letter, nullptr) << "the letter is stored";
+  }
+  if (Letter) {
+    EXPECT_EQ(*Letter, (Sim::RegValue{REG_BINARY, "R"}));
+  }
+}
+
+void CheckTopLevel(const Expectation& E, int ExitCode, size_t J) {
+  const Sim::Machine& W = Sim::Windows;
+  EXPECT_EQ(ExitCode, 1);
+  Strings Rest;
+  for (size_t I = J + 1; I < W.Calls.size(); ++I) Rest.push_back(W.Calls[I].Name);
+  EXPECT_EQ(Rest, (Strings{"GetModuleFileNameA", "MessageBoxA"})) << "the process ends at the fault";
+  ASSERT_EQ(W.Boxes.size(), 1 + Count(W.Calls, J, "MessageBoxA"));
+  const Sim::Box& Box = W.Boxes.back();
+  EXPECT_EQ(Box.Caption, "Application Error");
+  EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  EXPECT_EQ(Box.Text.rfind("Exception EAccessViolation in module Brisova.exe at ", 0), 0u) << Box.Text;
+  EXPECT_NE(Box.Text.find(".\nAccess violation in " + W.Calls[J].Name), std::string::npos) << Box.Text;
+  EXPECT_EQ(W.Events.size(), Count(W.Calls, J, "ReportEventA"));
+  CheckStateKey(E);
+}
+
+void CheckOutcome(Expectation E, int ExitCode) {
+  const Sim::Machine& W = Sim::Windows;
+  EXPECT_EQ(ExitCode, 0);
+  if (!E.Known && W.Events.size() == 1 && W.Events[0].Strings.size() == 2) {
+    E.Class = W.Events[0].Strings[0];
+    E.Message = W.Events[0].Strings[1];
+  }
+  bool Failed = !E.Class.empty();
+
+  if (E.EventLost) {
+    EXPECT_TRUE(W.Events.empty());
+  } else {
+    ASSERT_EQ(W.Events.size(), 1u);
+    const Sim::Event& Event = W.Events[0];
+    EXPECT_EQ(Event.Type, Failed ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(Event.Category, 1);
+    EXPECT_EQ(Event.Id, Failed ? 2u : 1u);
+    EXPECT_FALSE(Event.HasUser);
+    EXPECT_EQ(Event.Strings, Failed ? (Strings{E.Class, E.Message}) : Strings());
+    EXPECT_EQ(Event.Data.size(), Failed ? 4u : 0u);
+  }
+
+  Strings Boxes, ExpectedBoxes(E.Rejections, "Bad drive letter or drive doesn't exist");
+  if (Failed && (E.Disposition == REG_CREATED_NEW_KEY || E.EventLost) && !E.BoxLost)
+    ExpectedBoxes.push_back(E.Class + ": " + E.Message);
+  for (const Sim::Box& Box : W.Boxes) {
+    Boxes.push_back(Box.Text);
+    EXPECT_EQ(Box.Caption, "Brisova");
+    EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR);
+    EXPECT_FALSE(Box.HasOwner);
+  }
+  EXPECT_EQ(Boxes, ExpectedBoxes);
+  EXPECT_EQ(!W.Prompts.empty(), E.Prompted);
+
+  bool Rollback = Failed && E.Disposition == REG_CREATED_NEW_KEY && E.KeyCreated;
+  EXPECT_EQ(Count(W.Calls, None, "RegDeleteKeyA"), Rollback ? 1u : 0u);
+  CheckStateKey(E);
+
+  for (const auto& [Handle, What] : W.OpenHandles)
+    EXPECT_EQ(Handle, E.MayStayOpen) << "left open: " << What;
+  EXPECT_EQ(W.Misuses, Strings{});
+
+  // After the event, the clean-up: state key, service key, process, event source.
+  size_t Report = None;
+  for (size_t I = 0; I < W.Calls.size(); ++I)
+    if (W.Calls[I].Name == "ReportEventA") Report = I;
+  ASSERT_NE(Report, None);
+  int Rank = 0;
+  for (size_t I = Report + 1; I < W.Calls.size(); ++I) {
+    int This = CloseRank(W.Calls[I]);
+    if (This < 0) continue;
+    EXPECT_GE(This, Rank) << "closed out of order: " << W.Calls[I].Name << " " << W.Calls[I].Args;
+    Rank = std::max(Rank, This);
+  }
+  EXPECT_EQ(W.Calls.back().Name, "DeregisterEventSource");
+}
+
+class FaultMatrix : public RunTest, public testing::WithParamInterface<Baseline> {
+protected:
+  static int RunOn(const Baseline& B) {
+    NewMachine();
+    B.Arrange();
+    Answer({"R", "R"});  // the second answer serves a prompt that asks again
+    return Run();
+  }
+};
+
+TEST_P(FaultMatrix, EveryCallFailingOrCrashing) {
+  const Baseline& B = GetParam();
+  int ExitCode = RunOn(B);
+  const std::vector<Sim::Call> Log = Sim::Windows.Calls;
+  const Layout L = LayoutOf(Log);
+  ASSERT_NE(L.Guarded, None);
+  ASSERT_NE(L.StateKey, None);
+  ASSERT_NE(L.After, None);
+  if (*B.Class) {
+    ASSERT_EQ(Log[L.After].Name, "GetLastError");
+  }
+  {
+    SCOPED_TRACE("the baseline itself");
+    Expectation E;
+    E.Class = B.Class;
+    E.Message = B.Message;
+    E.Disposition = B.FirstRun ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    E.KeyCreated = B.FirstRun;
+    E.KeyKept = !B.FirstRun || !*B.Class;
+    E.Prompted = B.Prompted;
+    CheckOutcome(E, ExitCode);
+  }
+
+  for (size_t J = 0; J < Log.size(); ++J) {
+    for (bool Crash : {false, true}) {
+      SCOPED_TRACE("call " + std::to_string(J) + " " + Log[J].Name + " " + Log[J].Args +
+                   (Crash ? ": crashes" : ": fails"));
+      Sim::Fault Fault;
+      Fault.Index = J;
+      Fault.Crash = Crash;
+      NewMachine();
+      B.Arrange();
+      Answer({"R", "R"});
+      Sim::Windows.Faults.push_back(Fault);
+      ExitCode = Run();
+      ASSERT_GT(Sim::Windows.Calls.size(), J);
+      ASSERT_EQ(Sim::Windows.Calls[J].Name, Log[J].Name) << "the run repeats itself up to the fault";
+      Expectation E = Expect(B, Log, L, J, Crash);
+      if (E.TopLevel)
+        CheckTopLevel(E, ExitCode, J);
+      else
+        CheckOutcome(E, ExitCode);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultMatrix, testing::ValuesIn(Baselines),
+                         [](const testing::TestParamInfo<Baseline>& Info) { return Info.param.Name; });
+
+// Calls that report success yet deliver less than asked.
+TEST_F(RunTest, CallsSucceedingWronglyFailTheRun) {
+  struct Case {
+    const char* Name;
+    bool FirstRun;
+    const char* Call;
+    const char* Class;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"short write", false, "WriteFile", "EWriteError", "Stream write error"},
+      {"stop launched without a process handle", true, "ShellExecuteExA", "ENet_exe", "The handle is invalid"},
+      {"start launched without a process handle", false, "ShellExecuteExA", "ENet_exe", "The handle is invalid"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewMachine();
+    if (C.FirstRun)
+      Answer({"R"});
+    else
+      StoreLetter("R");
+    Sim::Fault Fault;
+    Fault.Name = C.Call;
+    Fault.Wrong = true;
+    Sim::Windows.Faults.push_back(Fault);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.FirstRun, !C.FirstRun});
+    EXPECT_TRUE(Sim::Windows.Prompts.empty());
+    EXPECT_EQ(Sim::Windows.Launches.size(), std::string(C.Call) == "WriteFile" ? 0u : 1u)
+        << "nothing is launched after the failure";
+    if (!C.FirstRun) {
+      EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
+    }
+  }
+}
+
+}  // namespace
