@@ -67,7 +67,6 @@ size_t Count(const std::vector<Sim::Call>& Log, size_t End, const std::string& N
 
 struct Expectation {
   bool TopLevel = false;  // the fault ends the process through the top-level handler
-  bool Known = true;      // false: a call without a rule here; only what every run keeps is checked
   std::string Class, Message;  // the failure reported; empty Class for success
   bool Raised = false;         // the failure is raised at the faulty call
   DWORD Disposition = 0;
@@ -131,7 +130,10 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
   return true;
 }
 
-Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const Layout& L, size_t J, bool Crash) {
+// A call without a rule in GuardedFailure is held only to what every run
+// keeps: the failure it caused, as observed, is taken as raised at it.
+Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const Layout& L, size_t J, bool Crash,
+                   const Sim::Machine& Observed) {
   Expectation E;
   E.Class = B.Class;
   E.Message = B.Message;
@@ -160,8 +162,9 @@ Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const L
     // Outside the guarded block every result is ignored.
     if (Call.Name == "RegisterEventSourceA" || (J >= L.After && Call.Name == "ReportEventA")) E.EventLost = true;
     if (Call.Name == "MessageBoxA") E.BoxLost = true;
-  } else {
-    E.Known = GuardedFailure(Log, J, B.FirstRun, E, RaisedHere);
+  } else if (!GuardedFailure(Log, J, B.FirstRun, E, RaisedHere) && Observed.Events.size() == 1) {
+    const Strings& Seen = Observed.Events[0].Strings;
+    if (Seen.size() == 2 && Seen != Strings{B.Class, B.Message}) RaisedHere(E, Seen[0], Seen[1]);
   }
   if (E.Raised) {
     E.Disposition = J < L.StateKey ? 0 : J == L.StateKey ? REG_CREATED_NEW_KEY : E.Disposition;
@@ -207,13 +210,9 @@ void CheckTopLevel(const Expectation& E, int ExitCode, size_t J) {
   CheckStateKey(E);
 }
 
-void CheckOutcome(Expectation E, int ExitCode) {
+void CheckOutcome(const Expectation& E, int ExitCode) {
   const Sim::Machine& W = Sim::Windows;
   EXPECT_EQ(ExitCode, 0);
-  if (!E.Known && W.Events.size() == 1 && W.Events[0].Strings.size() == 2) {
-    E.Class = W.Events[0].Strings[0];
-    E.Message = W.Events[0].Strings[1];
-  }
   bool Failed = !E.Class.empty();
 
   if (E.EventLost) {
@@ -311,7 +310,7 @@ TEST_P(FaultMatrix, EveryCallFailingOrCrashing) {
       ExitCode = Run();
       ASSERT_GT(Sim::Windows.Calls.size(), J);
       ASSERT_EQ(Sim::Windows.Calls[J].Name, Log[J].Name) << "the run repeats itself up to the fault";
-      Expectation E = Expect(B, Log, L, J, Crash);
+      Expectation E = Expect(B, Log, L, J, Crash, Sim::Windows);
       if (E.TopLevel)
         CheckTopLevel(E, ExitCode, J);
       else
