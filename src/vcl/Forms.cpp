@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -42,6 +43,14 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
 }
 
 }  // namespace
+
+// Replaces the C++ run-time's default std::terminate handler, which writes the
+// escaping exception's type to stderr before it aborts. A GUI program has no
+// stderr, and that handler brings the run-time's name demangler along: about
+// 48 KiB of the executable. Aborting is all that remains of it here.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 // Made when first needed: a run that shows no dialog never touches the
 // window system, which keeps unattended runs fast and independent of a desktop.
