@@ -1,0 +1,63 @@
+"""What a run must leave behind, written out independently of the program."""
+import struct
+
+from winebox import REG_BINARY, REG_DWORD, REG_SZ, SOURCE_KEY, Event, Launch
+
+WEB_CONFIG = b"".join(line + b"\r\n" for line in [
+    b'<?xml version="1.0" encoding="UTF-8"?>',
+    b'<configuration>',
+    b'    <system.webServer>',
+    b'        <directoryBrowse enabled="true" />',
+    b'        <staticContent>',
+    b'            <mimeMap fileExtension=".m3u8" mimeType="application/x-mpegurl" />',
+    b'        </staticContent>',
+    b'    </system.webServer>',
+    b'</configuration>',
+])
+assert len(WEB_CONFIG) == 299
+
+LABEL_FILE = ".windows-label"     # where Wine keeps a drive's volume label
+LABEL = b"HLSDrive\n"
+
+NET_EXE = r"C:\windows\system32\net.exe"
+
+BAD_LETTER = "Bad drive letter or drive doesn't exist"
+
+SUCCESS = Event(type=4, category=1, id=1, strings=[], data_size=0, has_sid=False)
+
+
+def failure(class_name: str, message: str) -> Event:
+    """The warning event of a failed run: class name and message, 4 bytes of data."""
+    return Event(type=2, category=1, id=2, strings=[class_name, message], data_size=4,
+                 has_sid=False)
+
+
+def stop() -> Launch:
+    return Launch(NET_EXE, "stop UMediaServer", 5)     # SW_SHOW
+
+
+def start() -> Launch:
+    return Launch(NET_EXE, "start UMediaServer", 6)    # SW_MINIMIZE
+
+
+def dword(value: int) -> tuple[int, bytes]:
+    return (REG_DWORD, struct.pack("<I", value))
+
+
+def binary(data: bytes) -> tuple[int, bytes]:
+    return (REG_BINARY, data)
+
+
+def trimmed(text: str) -> str:
+    """A system text as a failure message carries it: no trailing line break,
+    blanks or full stops."""
+    return text.rstrip("".join(map(chr, range(0x21))) + ".")
+
+
+def check_registration(box, exe_windows_path: str) -> None:
+    """The event source names the running executable, with one terminating NUL."""
+    values = box.reg(SOURCE_KEY, "EventMessageFile", "TypesSupported")
+    assert values == {
+        "EventMessageFile": (REG_SZ, exe_windows_path.encode("cp1252") + b"\0"),
+        "TypesSupported": dword(6),
+    }

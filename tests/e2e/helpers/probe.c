@@ -1,0 +1,78 @@
+/* Reads what the platform holds, for the end-to-end tests.
+
+   probe reg <key under HKLM> <value>...
+       first line "key present" or "key missing"; then, for each value,
+       "<name> <type> <hex bytes>" or "<name> missing".
+   probe drives
+       the drive bit mask (GetLogicalDrives) in hex.
+   probe lock <path>
+       opens the file without sharing, prints "locked" and keeps it open
+       until the process is ended.
+   probe msg <code>
+       the system's message text for the code, untrimmed, as hex bytes
+       (empty when the system has none). */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void PrintHex(const BYTE *Data, DWORD Size) {
+  for (DWORD I = 0; I < Size; ++I) printf("%02x", Data[I]);
+}
+
+static int ProbeRegistry(int Count, char **Arguments) {
+  HKEY Key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Arguments[0], 0, KEY_READ, &Key) != ERROR_SUCCESS) {
+    printf("key missing\n");
+    return 0;
+  }
+  printf("key present\n");
+  for (int I = 1; I < Count; ++I) {
+    static BYTE Data[65536];
+    DWORD Type = 0, Size = sizeof Data;
+    if (RegQueryValueExA(Key, Arguments[I], NULL, &Type, Data, &Size) != ERROR_SUCCESS) {
+      printf("%s missing\n", Arguments[I]);
+      continue;
+    }
+    printf("%s %lu ", Arguments[I], (unsigned long)Type);
+    PrintHex(Data, Size);
+    printf("\n");
+  }
+  RegCloseKey(Key);
+  return 0;
+}
+
+static int ProbeMessage(const char *Code) {
+  char Text[1024];
+  DWORD Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                (DWORD)strtoul(Code, NULL, 0), 0, Text, sizeof Text, NULL);
+  PrintHex((const BYTE *)Text, Length);
+  printf("\n");
+  return 0;
+}
+
+static int HoldLocked(const char *Path) {
+  HANDLE File = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (File == INVALID_HANDLE_VALUE) {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  printf("locked\n");
+  fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
+int main(int Count, char **Arguments) {
+  if (Count >= 3 && strcmp(Arguments[1], "reg") == 0)
+    return ProbeRegistry(Count - 2, Arguments + 2);
+  if (Count == 2 && strcmp(Arguments[1], "drives") == 0) {
+    printf("%lx\n", (unsigned long)GetLogicalDrives());
+    return 0;
+  }
+  if (Count == 3 && strcmp(Arguments[1], "lock") == 0) return HoldLocked(Arguments[2]);
+  if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
+  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe lock PATH | probe msg CODE\n");
+  return 2;
+}

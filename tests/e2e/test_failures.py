@@ -1,0 +1,118 @@
+"""Runs that fail: each writes the warning event with the class name and the
+message; a first run (state key created by the run) also shows the failure in a
+box captioned Brisova and deletes the state key again; a run on an existing key
+shows nothing and keeps the key. What was done before the failure stays done.
+The process always ends with exit code 0."""
+import contextlib
+import dataclasses
+from typing import Callable
+
+import pytest
+
+import expect
+from winebox import SERVICE_KEY, STATE_KEY, Launch, Step, close_box, dismiss_prompt, answer
+
+
+@dataclasses.dataclass
+class Case:
+    id: str
+    stored: bytes | None               # RAMDisk before the run; None: no state key
+    steps: list[Step]                  # the windows a person answers, box included
+    class_name: str
+    message: str | Callable            # or box -> message, for the system's texts
+    launches: list[Launch]
+    start: int | None = 2              # the service's Start afterwards (2: untouched)
+    web_config: bool = False           # whether web.config was written
+    prompts: list[str] = dataclasses.field(default_factory=list)
+    arrange: Callable = lambda box: None  # may return a context held during the run
+
+    @property
+    def first_run(self) -> bool:
+        return self.stored is None
+
+
+def file_not_found(box) -> str:
+    return expect.trimmed(box.system_text(2))  # ERROR_FILE_NOT_FOUND
+
+
+def web_config_directory(box) -> None:
+    (box.ram_disk("r") / "web.config").mkdir()
+
+
+def web_config_locked(box):
+    (box.ram_disk("r") / "web.config").write_bytes(b"<kept/>")
+    return box.file_locked(r"R:\web.config")
+
+
+CASES = [
+    Case("cancel-with-escape", None, [dismiss_prompt("Escape"), close_box()],
+         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+    Case("close-with-alt-f4", None, [dismiss_prompt("alt+F4"), close_box()],
+         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+    Case("stored-drive-missing", b"Q", [],
+         "Exception", "The drive letter setting in registry is invalid", []),
+    Case("stored-zero-bytes", b"", [],
+         "Exception", "The drive letter setting in registry is invalid", []),
+    # Two bytes do not count as a stored letter: the first-run path, on a key
+    # the run did not create, so the cancel is only logged.
+    Case("stored-two-bytes-then-cancel", b"RS", [dismiss_prompt("Escape")],
+         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+    Case("web-config-is-a-directory", b"R", [],
+         "EFCreateError", r"Cannot create file R:\web.config", [],
+         arrange=web_config_directory),
+    Case("web-config-locked", b"R", [],
+         "EFCreateError", r"Cannot create file R:\web.config", [],
+         arrange=web_config_locked),
+    Case("net-stop-exits-2", None, [close_box()],
+         "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", [expect.stop()],
+         arrange=lambda box: box.set_net_exit(stop=2)),
+    # The letter was already stored when the start failed: the key goes all the same.
+    Case("net-start-exits-minus-1", None, [answer("R"), close_box()],
+         "ENet_exe", "Net.exe return -1 when starting Unreal Media Server",
+         [expect.stop(), expect.start()], start=3, web_config=True, prompts=["V"],
+         arrange=lambda box: box.set_net_exit(start=-1)),
+    Case("net-exe-missing-on-stop", None, [close_box()],
+         "ENet_exe", file_not_found, [], arrange=lambda box: box.remove_net()),
+    Case("net-exe-missing-on-start", b"R", [],
+         "ENet_exe", "Failed to start Unreal Media Server", [], web_config=True,
+         arrange=lambda box: box.remove_net()),
+    Case("service-not-installed", None, [close_box()],
+         "ERegistry", file_not_found, [], start=None),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+def test_failure_is_reported_and_rolled_back(box, case):
+    box.reset(ram_disk=case.stored, service_start=None if case.start is None else 2)
+    message = case.message(box) if callable(case.message) else case.message
+    with contextlib.ExitStack() as held:
+        held.enter_context(case.arrange(box) or contextlib.nullcontext())
+        web_config_before = snapshot(box.ram_disk("r") / "web.config")
+
+        result = box.run(*case.steps)
+
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [expect.failure(case.class_name, message)], result.describe()
+    if case.first_run:
+        assert result.boxes == [f"{case.class_name}: {message}"]
+        assert result.windows[-1].title == "Brisova"
+        assert box.reg(STATE_KEY) is None
+    else:
+        assert result.boxes == []
+        assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(case.stored)}
+    assert result.prompts == case.prompts
+    assert box.net_launches() == case.launches
+    service = box.reg(SERVICE_KEY, "Start")
+    assert service == (None if case.start is None else {"Start": expect.dword(case.start)})
+    web_config = box.ram_disk("r") / "web.config"
+    if case.web_config:
+        assert web_config.read_bytes() == expect.WEB_CONFIG
+    else:
+        assert snapshot(web_config) == web_config_before
+
+
+def snapshot(path):
+    """What a path holds: a file's bytes, "directory", or None."""
+    if path.is_dir():
+        return "directory"
+    return path.read_bytes() if path.exists() else None

@@ -1,0 +1,720 @@
+"""Running the real Brisova.exe under Wine, and looking at what it did.
+
+One WineBox is a throwaway Wine prefix with its own X display (Xvfb), a
+RAM-backed directory mapped as a drive, the stand-in net.exe and a small probe
+program for the registry, all built here from tests/e2e/helpers with the
+x86-64 mingw compiler. Runs are watched through the platform: Wine's debug
+trace (events, message boxes, the prompt's edit box), the registry, the files
+on the drive and the stand-in's log. Dialogs are answered with xdotool the way
+a person would: click the window to activate it, then type.
+
+Used by the end-to-end tests (conftest.py), the screenshot script and anyone
+who needs a prepared prefix, e.g. a benchmark:
+
+    with WineBox.create() as box:
+        box.reset(ram_disk=b"R")
+        result = box.run()
+"""
+
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+EXE = REPO / "build" / "win64" / "Brisova.exe"
+HELPERS = Path(__file__).resolve().parent / "helpers"
+
+STATE_KEY = r"Software\Velkamo\Brisova"
+SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\Eventlog\Application\Oskavel"
+SERVICE_KEY = r"SYSTEM\CurrentControlSet\Services\UMediaServer"
+
+REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
+
+# Events (with their strings), message boxes and the prompt's initial text.
+TRACE_CHANNELS = "fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+edit"
+
+HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
+
+
+def wine_loader() -> str:
+    for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine")):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError("Wine is not installed (wine64)")
+
+
+def require_tools(*names: str) -> None:
+    missing = [name for name in names if not shutil.which(name)]
+    if missing:
+        raise RuntimeError("missing tools: " + ", ".join(missing))
+
+
+# ---------------------------------------------------------------- Wine trace
+
+_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
+
+
+def unquote_wstr(text: str) -> str:
+    """The string behind Wine's debugstr_w rendering, e.g. L"R:\\web.config"."""
+    if not (text.startswith('L"') and text.endswith('"')):
+        raise ValueError(f"not a traced wide string: {text!r}")
+    body, out, i = text[2:-1], [], 0
+    while i < len(body):
+        char = body[i]
+        if char != "\\":
+            out.append(char)
+            i += 1
+        elif body[i + 1] == "x":
+            out.append(chr(int(body[i + 2:i + 6], 16)))
+            i += 6
+        else:
+            out.append(_ESCAPES[body[i + 1]])
+            i += 2
+    return "".join(out)
+
+
+@dataclasses.dataclass
+class Event:
+    type: int
+    category: int
+    id: int
+    strings: list[str]
+    data_size: int
+    has_sid: bool
+
+
+_REPORT_EVENT = re.compile(
+    r"ReportEventA \((\w+),0x(\w+),0x(\w+),0x(\w+),(\w+),0x(\w+),0x(\w+),")
+_EVENT_STRING = re.compile(r":eventlog:ReportEventW (L\".*\")$")
+_MSGBOX = re.compile(r"trace:msgbox:MSGBOX_OnInit (L\".*\")$")
+_EDIT_CREATED = re.compile(r"trace:edit:EDIT_WM_Create (L\".*\")$")
+_EDIT_WINDOW_CREATE = re.compile(r"EDIT_WindowProc hwnd (\w+), msg 0x1,")
+
+
+def parse_events(trace: str) -> list[Event]:
+    events: list[Event] = []
+    pending = 0
+    for line in trace.splitlines():
+        match = _REPORT_EVENT.search(line)
+        if match:
+            _, etype, category, event_id, sid, count, size = match.groups()
+            events.append(Event(int(etype, 16), int(category, 16), int(event_id, 16), [],
+                                int(size, 16), int(sid, 16) != 0))
+            pending = int(count, 16)
+            continue
+        match = _EVENT_STRING.search(line)
+        if match and pending:
+            events[-1].strings.append(unquote_wstr(match.group(1)))
+            pending -= 1
+    return events
+
+
+def message_boxes(trace: str) -> list[str]:
+    return [unquote_wstr(m.group(1)) for m in map(_MSGBOX.search, trace.splitlines()) if m]
+
+
+def prompts(trace: str) -> list[str]:
+    """The initial text of every edit box created, i.e. of every prompt shown."""
+    return [unquote_wstr(m.group(1)) for m in map(_EDIT_CREATED.search, trace.splitlines()) if m]
+
+
+# ----------------------------------------------------- the program's messages
+
+def read_message_table(exe: Path) -> dict[int, str]:
+    """Message id -> text, from the RT_MESSAGETABLE resource id 1 of a PE file."""
+    data = exe.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    rsrc_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = optional + optional_size
+
+    def offset_of(rva: int) -> int:
+        for i in range(sections):
+            vsize, vaddr, rawsize, rawptr = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            if vaddr <= rva < vaddr + max(vsize, rawsize):
+                return rva - vaddr + rawptr
+        raise ValueError(f"RVA {rva:#x} is in no section")
+
+    base = offset_of(rsrc_rva)
+
+    def entries(directory: int):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
+            yield name, target
+
+    def find(directory: int, wanted: int | None) -> int:
+        for name, target in entries(directory):
+            if wanted is None or name == wanted:
+                return target
+        raise KeyError(wanted)
+
+    types = base
+    names = base + (find(types, 11) & 0x7FFFFFFF)
+    languages = base + (find(names, 1) & 0x7FFFFFFF)
+    leaf = base + find(languages, None)
+    rva, size = struct.unpack_from("<II", data, leaf)
+    block_data = data[offset_of(rva):offset_of(rva) + size]
+
+    messages = {}
+    (blocks,) = struct.unpack_from("<I", block_data, 0)
+    for b in range(blocks):
+        low, high, at = struct.unpack_from("<III", block_data, 4 + 12 * b)
+        for message_id in range(low, high + 1):
+            length, flags = struct.unpack_from("<HH", block_data, at)
+            raw = block_data[at + 4:at + length]
+            text = raw.decode("utf-16-le" if flags & 1 else "cp1252")
+            messages[message_id] = text.split("\0", 1)[0]
+            at += length
+    return messages
+
+
+def render_message(template: str, strings: list[str]) -> str:
+    """%1, %2, ... replaced as the Event Viewer does."""
+    return re.sub(r"%(\d+)", lambda m: strings[int(m.group(1)) - 1], template)
+
+
+# ---------------------------------------------------------------- X display
+
+class Xvfb:
+    """A private X server; its display number is chosen by the server itself."""
+
+    def __init__(self, size: str = "1024x768x24"):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self) -> None:
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+# ---------------------------------------------------------------- answering
+
+@dataclasses.dataclass
+class Step:
+    """One window to answer: a "prompt" or a message "box", and the keys."""
+    kind: str
+    keys: list[tuple[str, str]]  # ("type", text) or ("key", keysym)
+    shot: Path | None = None
+
+
+def answer(text: str, shot: Path | None = None) -> Step:
+    """Replace the prompt's selected text with `text` and press OK (Enter)."""
+    keys = [("type", text)] if text else [("key", "BackSpace")]
+    return Step("prompt", keys + [("key", "Return")], shot)
+
+
+def dismiss_prompt(key: str = "Escape", shot: Path | None = None) -> Step:
+    return Step("prompt", [("key", key)], shot)
+
+
+def close_box(shot: Path | None = None) -> Step:
+    return Step("box", [("key", "Return")], shot)
+
+
+@dataclasses.dataclass(frozen=True)
+class Launch:
+    """One start of the stand-in net.exe: how it was named, its arguments and
+    the show mode it was given (wShowWindow)."""
+    program: str
+    arguments: str
+    show: int
+
+
+@dataclasses.dataclass
+class Window:
+    id: str
+    title: str
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+@dataclasses.dataclass
+class RunResult:
+    exit_code: int | None
+    hung: bool
+    trace: str
+    windows: list[Window]       # the windows answered, in order
+    unanswered: list[Step]      # steps whose window never came
+    unexpected: list[str]       # prompts or boxes that came without a step
+    failure: str                # why the first unanswered step failed
+
+    @property
+    def events(self) -> list[Event]:
+        return parse_events(self.trace)
+
+    @property
+    def boxes(self) -> list[str]:
+        return message_boxes(self.trace)
+
+    @property
+    def prompts(self) -> list[str]:
+        return prompts(self.trace)
+
+    def describe(self) -> str:
+        return (f"exit={self.exit_code} hung={self.hung} unanswered={self.unanswered} "
+                f"failure={self.failure!r} "
+                f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
+                f"prompts={self.prompts}")
+
+
+class _Answerer:
+    def __init__(self, box: "WineBox", process: subprocess.Popen, trace_path: Path):
+        self.box, self.process, self.trace_path = box, process, trace_path
+        self.seen = {"prompt": 0, "box": 0}
+        self.used_windows: set[str] = set()
+        self.windows: list[Window] = []
+        self.failure = ""
+
+    def trace(self) -> str:
+        return self.trace_path.read_text(errors="replace")
+
+    def counts(self) -> dict[str, int]:
+        text = self.trace()
+        return {"prompt": len(prompts(text)), "box": len(message_boxes(text))}
+
+    def wait_for(self, kind: str, deadline: float) -> bool:
+        while time.monotonic() < deadline:
+            if self.counts()[kind] > self.seen[kind]:
+                self.seen[kind] += 1
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def xdotool(self, *args: str) -> str:
+        return subprocess.run(["xdotool", *args], env=self.box.x_env(), capture_output=True,
+                              text=True, timeout=20).stdout
+
+    def find_window(self, deadline: float) -> Window | None:
+        while time.monotonic() < deadline and self.process.poll() is None:
+            found = []
+            for wid in self.xdotool("search", "--onlyvisible", "--name", ".+").split():
+                if wid in self.used_windows:
+                    continue
+                geometry = dict(line.split("=", 1) for line in
+                                self.xdotool("getwindowgeometry", "--shell", wid).split())
+                width, height = int(geometry.get("WIDTH", 0)), int(geometry.get("HEIGHT", 0))
+                title = self.xdotool("getwindowname", wid).rstrip("\n")
+                # Skip the hidden application window (1x1) and the root-sized desktop.
+                if 40 <= width < 1000 and 40 <= height < 700:
+                    found.append(Window(wid, title, int(geometry["X"]), int(geometry["Y"]),
+                                        width, height))
+            if found:
+                return max(found, key=lambda w: int(w.id))
+            time.sleep(0.1)
+        return None
+
+    def edit_has_focus(self) -> bool:
+        """Whether the newest edit box holds the keyboard focus, from its messages."""
+        text = self.trace()
+        created = _EDIT_WINDOW_CREATE.findall(text)
+        if not created:
+            return False
+        focus = re.findall(rf"EDIT_WindowProc hwnd {created[-1]}, msg 0x([78]),", text)
+        return bool(focus) and focus[-1] == "7"
+
+    def is_visible(self, window: Window) -> bool:
+        return window.id in self.xdotool("search", "--onlyvisible", "--name", ".+").split()
+
+    def click(self, window: Window) -> None:
+        self.xdotool("mousemove", str(window.x + 3), str(window.y + 3), "click", "1")
+
+    def activate(self, step: Step, window: Window) -> bool:
+        """No window manager: a click activates the window, as a person's would.
+        A click that comes before Wine has the window ready is lost, so the
+        prompt is clicked until its edit box has the keyboard focus, and a box
+        gets a moment first (and is clicked again if the key had no effect)."""
+        if step.kind == "box":
+            time.sleep(0.5)
+            self.click(window)
+            time.sleep(0.3)
+            return True
+        for _ in range(5):
+            self.click(window)
+            for _ in range(10):
+                time.sleep(0.1)
+                if self.edit_has_focus():
+                    return True
+        self.failure = "the prompt's edit box never got the keyboard focus"
+        return False
+
+    def press(self, keys: list[tuple[str, str]]) -> None:
+        for kind, value in keys:
+            if kind == "type":
+                self.xdotool("type", "--delay", "40", value)
+            else:
+                self.xdotool("key", value)
+            time.sleep(0.1)
+
+    def gone(self, window: Window, seconds: float) -> bool:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None or not self.is_visible(window):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def act(self, step: Step, deadline: float) -> bool:
+        if not self.wait_for(step.kind, deadline):
+            self.failure = f"no {step.kind} came"
+            return False
+        window = self.find_window(deadline)
+        if window is None:
+            self.failure = f"the {step.kind} never showed a window"
+            return False
+        self.used_windows.add(window.id)
+        self.windows.append(window)
+        if not self.activate(step, window):
+            return False
+        if step.shot is not None:
+            self.box.screenshot(window, step.shot)
+        self.press(step.keys)
+        if step.kind == "box":
+            for _ in range(4):
+                if self.gone(window, 2):
+                    return True
+                self.click(window)
+                time.sleep(0.3)
+                self.press(step.keys)
+            self.failure = "the box did not close"
+            return False
+        return True
+
+
+# ---------------------------------------------------------------- the prefix
+
+class WineBox:
+    def __init__(self, root: Path, display: Xvfb, ram_root: Path, keep: bool):
+        self.root = root
+        self.prefix = root / "prefix"
+        self.tools = root / "tools"
+        self.runs = root / "runs"
+        self.xvfb = display
+        self.ram_root = ram_root
+        self.keep = keep
+        self.wine = wine_loader()
+        self.run_count = 0
+        self.net_override = "net.exe=n"
+
+    # -- life cycle
+
+    @classmethod
+    def create(cls, root: Path | None = None, keep: bool | None = None) -> "WineBox":
+        require_tools("Xvfb", "xdotool", "wineserver", "x86_64-w64-mingw32-gcc")
+        keep = bool(os.environ.get("BRISOVA_KEEP_PREFIX")) if keep is None else keep
+        root = Path(root or tempfile.mkdtemp(prefix="brisova-wine-"))
+        root.mkdir(parents=True, exist_ok=True)
+        # /dev/shm is RAM-backed: the drive mapped on it is a real RAM disk.
+        ram_root = Path(tempfile.mkdtemp(prefix="brisova-ramdisk-", dir="/dev/shm"))
+        display = Xvfb()
+        box = cls(root, display, ram_root, keep)
+        try:
+            box._set_up()
+        except BaseException:
+            box.close()
+            raise
+        return box
+
+    def _set_up(self) -> None:
+        self.runs.mkdir(exist_ok=True)
+        self.tools.mkdir(exist_ok=True)
+        self._build_tools()
+        self.prefix.mkdir()
+        # Keep one server for the whole session: each program then starts at once.
+        subprocess.run(["wineserver", "-p", "300"], env=self.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wine_call(["wineboot", "-i"], timeout=180,
+                       extra={"WINEDLLOVERRIDES": "mscoree,mshtml="})
+        # With no window manager, Wine draws captions and frames itself.
+        self.import_reg('[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n')
+        self.drive_c("netstandin").mkdir(exist_ok=True)
+        # Wine's own fonts (Tahoma for dialogs, Marlett for the caption buttons)
+        # are not picked up from the package here; in the prefix they are.
+        for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
+            shutil.copy(font, self.drive_c("windows", "Fonts"))
+        # Wine's mount manager learns the drive letters when it starts, and only
+        # then do they count as existing drives (GetLogicalDrives): map R: and
+        # start the server again. Letters mapped later reach the files but are
+        # not existing drives.
+        self.ram_disk("r").mkdir()
+        self.map_drive("r", self.ram_disk("r"))
+        self._restart_server()
+        mask = int(self.wine_call([str(self.tools / "probe.exe"), "drives"]), 16)
+        if not mask & (1 << (ord("R") - ord("A"))):
+            raise RuntimeError(f"drive R: did not appear (drive mask {mask:#x})")
+
+    def _restart_server(self) -> None:
+        for args in (["-k"], ["-w"], ["-p", "300"]):
+            subprocess.run(["wineserver", *args], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+
+    def close(self) -> None:
+        if self.prefix.exists():
+            subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        self.xvfb.stop()
+        shutil.rmtree(self.ram_root, ignore_errors=True)
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self) -> "WineBox":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    # -- environment and plain Wine calls
+
+    def x_env(self) -> dict[str, str]:
+        env = dict(os.environ)
+        env["DISPLAY"] = self.xvfb.display
+        return env
+
+    def env(self, extra: dict[str, str] | None = None) -> dict[str, str]:
+        env = self.x_env()
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64")
+        env.pop("WINEDLLOVERRIDES", None)
+        env.update(extra or {})
+        return env
+
+    def wine_call(self, args: list[str], timeout: float = 60,
+                  extra: dict[str, str] | None = None) -> str:
+        """Runs a Windows program to its end and returns its standard output.
+
+        Output goes through files: Wine's long-lived helper processes would
+        keep a pipe open and the call would never see its end."""
+        with tempfile.TemporaryFile(dir=self.root) as out:
+            done = subprocess.run([self.wine, *args], env=self.env(extra), stdout=out,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  timeout=timeout)
+            out.seek(0)
+            text = out.read().decode("cp1252", errors="replace")
+        if done.returncode != 0:
+            raise RuntimeError(f"{args} ended with {done.returncode}: {text}")
+        return text
+
+    def _build_tools(self) -> None:
+        for name in ("netstandin", "probe", "mediasvc"):
+            subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                            str(self.tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
+                            "-ladvapi32"], check=True)
+
+    # -- paths
+
+    def drive_c(self, *parts: str) -> Path:
+        return self.prefix.joinpath("drive_c", *parts)
+
+    def windows_path(self, path: Path) -> str:
+        """The Windows name of a host file, as Wine gives it to the program."""
+        path = Path(path).resolve()
+        try:
+            return "C:\\" + "\\".join(path.relative_to(self.drive_c().resolve()).parts)
+        except ValueError:
+            return "Z:" + str(path).replace("/", "\\")
+
+    # -- registry
+
+    def import_reg(self, body: str) -> None:
+        """Imports registry text (keys and values; [-KEY] deletes a key)."""
+        path = self.root / "import.reg"
+        path.write_text("REGEDIT4\n\n" + body.replace("\n", "\r\n"), encoding="cp1252")
+        self.wine_call(["regedit", "/s", self.windows_path(path)])
+
+    def reg(self, key: str, *values: str) -> dict[str, tuple[int, bytes]] | None:
+        """Values of a key under HKLM, as {name: (type, data)}; None when the key is missing."""
+        lines = self.wine_call([str(self.tools / "probe.exe"), "reg", key, *values]).splitlines()
+        if lines[0] == "key missing":
+            return None
+        found = {}
+        for line in lines[1:]:
+            parts = line.split(" ")
+            if parts[1] != "missing":
+                found[parts[0]] = (int(parts[1]), bytes.fromhex(parts[2] if len(parts) > 2 else ""))
+        return found
+
+    def system_text(self, code: int) -> str:
+        """The system's message text for a status code, untrimmed."""
+        raw = self.wine_call([str(self.tools / "probe.exe"), "msg", str(code)]).strip()
+        return bytes.fromhex(raw).decode("cp1252")
+
+    @contextlib.contextmanager
+    def file_locked(self, windows_path: str):
+        """Another program holds the file open without sharing while the block runs."""
+        output = self.root / "lock.out"
+        output.unlink(missing_ok=True)
+        with open(output, "wb") as out:
+            holder = subprocess.Popen([self.wine, str(self.tools / "probe.exe"), "lock", windows_path],
+                                      env=self.env(), stdout=out, stderr=subprocess.DEVNULL,
+                                      stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 30
+            while output.read_text() != "locked\n":
+                if holder.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"could not lock {windows_path}: {output.read_text()}")
+                time.sleep(0.05)
+            yield
+        finally:
+            holder.kill()
+            holder.wait()
+
+    # -- the RAM disk
+
+    def ram_disk(self, letter: str = "r") -> Path:
+        return self.ram_root / letter.lower()
+
+    def map_drive(self, letter: str, target: Path) -> None:
+        link = self.prefix / "dosdevices" / f"{letter.lower()}:"
+        if link.is_symlink() or link.exists():
+            link.unlink()
+        link.symlink_to(target)
+
+    # -- the stand-in net.exe
+
+    @property
+    def net_exe(self) -> Path:
+        return self.drive_c("windows", "system32", "net.exe")
+
+    def install_net_standin(self) -> None:
+        shutil.copyfile(self.tools / "netstandin.exe", self.net_exe)
+        self.net_override = "net.exe=n"   # the file in system32, not Wine's builtin
+
+    def remove_net(self) -> None:
+        self.net_exe.unlink(missing_ok=True)
+        self.net_override = "net.exe="    # and no builtin in its place
+
+    def set_net_exit(self, **codes: int) -> None:
+        """Exit codes of the stand-in per verb, e.g. set_net_exit(stop=2)."""
+        self.drive_c("netstandin", "control.txt").write_text(
+            "".join(f"{verb} {code}\n" for verb, code in codes.items()))
+
+    def net_launches(self) -> list[Launch]:
+        """Every launch of the stand-in, in order."""
+        log = self.drive_c("netstandin", "log.txt")
+        launches = []
+        for line in log.read_text().splitlines() if log.exists() else []:
+            show, command = line.split("\t", 1)
+            if command.startswith('"'):
+                program, _, arguments = command[1:].partition('"')
+            else:
+                program, _, arguments = command.partition(" ")
+            launches.append(Launch(program, arguments.strip(), int(show.removeprefix("show="))))
+        return launches
+
+    # -- state between runs
+
+    def reset(self, ram_disk: bytes | None = None, service_start: int | None = 2) -> None:
+        """A machine not set up: no state key (or one holding `ram_disk`), no event
+        source registration, the service key with `service_start` (None: no key),
+        drive R: an empty RAM disk, the stand-in net.exe that ends with 0."""
+        body = (f"[-HKEY_LOCAL_MACHINE\\Software\\Velkamo]\n"
+                f"[-HKEY_LOCAL_MACHINE\\{SOURCE_KEY}]\n"
+                f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
+        if service_start is not None:
+            body += f"\n[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n\"Start\"=dword:{service_start:08x}\n"
+        if ram_disk is not None:
+            body += (f"\n[HKEY_LOCAL_MACHINE\\{STATE_KEY}]\n"
+                     f"\"RAMDisk\"=hex:{','.join(f'{b:02x}' for b in ram_disk)}\n")
+        self.import_reg(body)
+        for path in sorted(self.ram_disk("r").iterdir()):
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(path)
+            else:
+                path.unlink()
+        self.install_net_standin()
+        for name in ("log.txt", "control.txt"):
+            self.drive_c("netstandin", name).unlink(missing_ok=True)
+
+    # -- running the program
+
+    def run(self, *steps: Step, exe: Path | str = EXE, limit: float = HANG_LIMIT) -> RunResult:
+        """Runs the program to its end, answering its windows with `steps`.
+
+        A prompt or box that no step answers ends the process at once (and is
+        listed as unexpected), so a wrong turn fails fast instead of hanging; a
+        run still going after `limit` seconds is killed as hung."""
+        self.run_count += 1
+        trace_path = self.runs / f"run{self.run_count:03d}.log"
+        program = exe if isinstance(exe, str) else str(Path(exe).resolve())
+        with open(trace_path, "wb") as trace_file:
+            process = subprocess.Popen(
+                [self.wine, program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=trace_file, start_new_session=True,
+                env=self.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": self.net_override}))
+        hung = threading.Event()
+
+        def kill() -> None:
+            if process.poll() is None:
+                hung.set()
+                os.killpg(process.pid, signal.SIGKILL)
+
+        watchdog = threading.Timer(limit, kill)
+        watchdog.start()
+        answerer = _Answerer(self, process, trace_path)
+        deadline = time.monotonic() + limit
+        unanswered: list[Step] = []
+        unexpected: list[str] = []
+        try:
+            for index, step in enumerate(steps):
+                if not answerer.act(step, deadline):
+                    unanswered = list(steps[index:])
+                    os.killpg(process.pid, signal.SIGKILL)  # stuck: no use waiting
+                    break
+            expected = dict(answerer.seen)
+            while process.poll() is None:
+                counts = answerer.counts()
+                if counts != expected:
+                    unexpected = [k for k in counts if counts[k] > expected[k]]
+                    time.sleep(0.5)  # let the trace catch up before the kill
+                    os.killpg(process.pid, signal.SIGKILL)
+                    break
+                time.sleep(0.05)
+            process.wait()
+        finally:
+            watchdog.cancel()
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        return RunResult(exit_code=None if hung.is_set() or unexpected else process.returncode,
+                         hung=hung.is_set(), trace=trace_path.read_text(errors="replace"),
+                         windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
+                         failure=answerer.failure)
+
+    def screenshot(self, window: Window, target: Path, margin: int = 0) -> None:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        full = self.root / "screen.png"
+        subprocess.run(["import", "-window", "root", str(full)], env=self.x_env(), check=True)
+        crop = f"{window.width + 2 * margin}x{window.height + 2 * margin}" \
+               f"+{window.x - margin}+{window.y - margin}"
+        subprocess.run(["convert", str(full), "-crop", crop, "+repage", str(target)], check=True)
