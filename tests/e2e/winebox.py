@@ -30,6 +30,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 REPO = Path(__file__).resolve().parents[2]
 EXE = REPO / "build" / "win64" / "Brisova.exe"
@@ -286,9 +287,14 @@ class RunResult:
                 f"prompts={self.prompts}")
 
 
-class _Answerer:
-    def __init__(self, box: "WineBox", process: subprocess.Popen, trace_path: Path):
-        self.box, self.process, self.trace_path = box, process, trace_path
+class Answerer:
+    """Answers the windows of one running program on an X display, following
+    its Wine trace (which needs the channels msgbox and edit at trace level)."""
+
+    def __init__(self, display: str, alive: Callable[[], bool], trace_path: Path,
+                 screenshot: Callable[[Window, Path], None] | None = None):
+        self.display, self.alive, self.trace_path = display, alive, trace_path
+        self.screenshot = screenshot
         self.seen = {"prompt": 0, "box": 0}
         self.used_windows: set[str] = set()
         self.windows: list[Window] = []
@@ -306,17 +312,17 @@ class _Answerer:
             if self.counts()[kind] > self.seen[kind]:
                 self.seen[kind] += 1
                 return True
-            if self.process.poll() is not None:
+            if not self.alive():
                 return False
             time.sleep(0.05)
         return False
 
     def xdotool(self, *args: str) -> str:
-        return subprocess.run(["xdotool", *args], env=self.box.x_env(), capture_output=True,
-                              text=True, timeout=20).stdout
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, timeout=20).stdout
 
     def find_window(self, deadline: float) -> Window | None:
-        while time.monotonic() < deadline and self.process.poll() is None:
+        while time.monotonic() < deadline and self.alive():
             found = []
             for wid in self.xdotool("search", "--onlyvisible", "--name", ".+").split():
                 if wid in self.used_windows:
@@ -334,14 +340,21 @@ class _Answerer:
             time.sleep(0.1)
         return None
 
-    def edit_has_focus(self) -> bool:
-        """Whether the newest edit box holds the keyboard focus, from its messages."""
+    def edit_focus(self) -> list[str]:
+        """The focus messages of the newest edit box: "7" gained, "8" lost."""
         text = self.trace()
         created = _EDIT_WINDOW_CREATE.findall(text)
         if not created:
+            return []
+        return re.findall(rf"EDIT_WindowProc hwnd {created[-1]}, msg 0x([78]),", text)
+
+    def edit_has_focus(self) -> bool:
+        """Whether the newest edit box holds the keyboard focus, and keeps it a moment."""
+        focus = self.edit_focus()
+        if not focus or focus[-1] != "7":
             return False
-        focus = re.findall(rf"EDIT_WindowProc hwnd {created[-1]}, msg 0x([78]),", text)
-        return bool(focus) and focus[-1] == "7"
+        time.sleep(0.3)
+        return self.edit_focus() == focus
 
     def is_visible(self, window: Window) -> bool:
         return window.id in self.xdotool("search", "--onlyvisible", "--name", ".+").split()
@@ -351,11 +364,12 @@ class _Answerer:
 
     def activate(self, step: Step, window: Window) -> bool:
         """No window manager: a click activates the window, as a person's would.
-        A click that comes before Wine has the window ready is lost, so the
-        prompt is clicked until its edit box has the keyboard focus, and a box
-        gets a moment first (and is clicked again if the key had no effect)."""
+        A click that comes before Wine has the window ready is lost: the window
+        gets a moment first, the prompt is clicked until its edit box has the
+        keyboard focus for good, and a box is clicked again if the key had no
+        effect."""
+        time.sleep(0.5)
         if step.kind == "box":
-            time.sleep(0.5)
             self.click(window)
             time.sleep(0.3)
             return True
@@ -379,7 +393,7 @@ class _Answerer:
     def gone(self, window: Window, seconds: float) -> bool:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.process.poll() is not None or not self.is_visible(window):
+            if not self.alive() or not self.is_visible(window):
                 return True
             time.sleep(0.1)
         return False
@@ -396,8 +410,8 @@ class _Answerer:
         self.windows.append(window)
         if not self.activate(step, window):
             return False
-        if step.shot is not None:
-            self.box.screenshot(window, step.shot)
+        if step.shot is not None and self.screenshot is not None:
+            self.screenshot(window, step.shot)
         self.press(step.keys)
         if step.kind == "box":
             for _ in range(4):
@@ -681,7 +695,8 @@ class WineBox:
 
         watchdog = threading.Timer(limit, kill)
         watchdog.start()
-        answerer = _Answerer(self, process, trace_path)
+        answerer = Answerer(self.xvfb.display, lambda: process.poll() is None, trace_path,
+                            self.screenshot)
         deadline = time.monotonic() + limit
         unanswered: list[Step] = []
         unexpected: list[str] = []
@@ -718,3 +733,52 @@ class WineBox:
         crop = f"{window.width + 2 * margin}x{window.height + 2 * margin}" \
                f"+{window.x - margin}+{window.y - margin}"
         subprocess.run(["convert", str(full), "-crop", crop, "+repage", str(target)], check=True)
+
+
+# ---------------------------------------------------------------- command line
+
+EVENT_TYPES = {1: "Error", 2: "Warning", 4: "Information", 8: "Success audit", 16: "Failure audit"}
+
+
+def print_events(exe: Path, traces: list[Path]) -> None:
+    """Each trace's events, rendered from the executable's message table."""
+    table = read_message_table(exe)
+    for trace in traces:
+        events = parse_events(trace.read_text(errors="replace")) if trace.exists() else []
+        print(f"{trace.stem} run: {len(events)} event(s)")
+        for event in events:
+            text = render_message(table.get(event.id, "(no text for this id)"), event.strings)
+            data = f", {event.data_size} bytes of data" if event.data_size else ""
+            print(f"  {EVENT_TYPES.get(event.type, event.type)}, event {event.id}, "
+                  f"category {event.category}{data}: {text}")
+
+
+def _process_alive(pid: int) -> bool:
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1][0]
+    except (FileNotFoundError, IndexError):
+        return False
+    return state != "Z"
+
+
+def main(argv: list[str]) -> int:
+    usage = ("usage: winebox.py answer DISPLAY TRACE PID TEXT\n"
+             "       winebox.py events EXE TRACE...")
+    if len(argv) == 5 and argv[0] == "answer":
+        display, trace, pid, text = argv[1:]
+        answerer = Answerer(display, lambda: _process_alive(int(pid)), Path(trace))
+        if not answerer.act(answer(text), time.monotonic() + HANG_LIMIT):
+            print(f"could not answer the prompt: {answerer.failure}")
+            return 1
+        print(f"answered the prompt with {text!r}")
+        return 0
+    if len(argv) >= 3 and argv[0] == "events":
+        print_events(Path(argv[1]), [Path(path) for path in argv[2:]])
+        return 0
+    print(usage)
+    return 2
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))
