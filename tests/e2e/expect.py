@@ -1,7 +1,8 @@
 """What a run must leave behind, written out independently of the program."""
 import struct
 
-from winebox import REG_BINARY, REG_DWORD, REG_SZ, SOURCE_KEY, Event, Launch
+from winebox import (REG_BINARY, REG_DWORD, REG_SZ, SOURCE_KEY, Event, Launch,
+                     read_message_table, render_message)
 
 WEB_CONFIG = b"".join(line + b"\r\n" for line in [
     b'<?xml version="1.0" encoding="UTF-8"?>',
@@ -61,3 +62,11 @@ def check_registration(box, exe_windows_path: str) -> None:
         "EventMessageFile": (REG_SZ, exe_windows_path.encode("cp1252") + b"\0"),
         "TypesSupported": dword(6),
     }
+
+
+def viewer_text(box, event: Event) -> str:
+    """The event as the Event Viewer shows it: its id's text in the message
+    table of the file that the registration names, %1 and %2 filled in."""
+    (_, data), = box.reg(SOURCE_KEY, "EventMessageFile").values()
+    table = read_message_table(box.host_path(data.rstrip(b"\0").decode("cp1252")))
+    return render_message(table[event.id], event.strings)

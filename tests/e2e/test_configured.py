@@ -11,6 +11,7 @@ from winebox import EXE, SERVICE_KEY, STATE_KEY, answer, close_box
 def check_deployed(box, result) -> None:
     assert result.exit_code == 0, result.describe()
     assert result.events == [expect.SUCCESS], result.describe()
+    assert expect.viewer_text(box, result.events[0]) == "IIS has been successfully configured."
     drive = box.ram_disk("r")
     assert (drive / "web.config").read_bytes() == expect.WEB_CONFIG
     assert (drive / expect.LABEL_FILE).read_bytes() == expect.LABEL

@@ -93,6 +93,8 @@ def test_failure_is_reported_and_rolled_back(box, case):
 
     assert result.exit_code == 0, result.describe()
     assert result.events == [expect.failure(case.class_name, message)], result.describe()
+    assert expect.viewer_text(box, result.events[0]) == \
+        f"Error while configuring: {case.class_name}: {message}"
     if case.first_run:
         assert result.boxes == [f"{case.class_name}: {message}"]
         assert result.windows[-1].title == "Brisova"

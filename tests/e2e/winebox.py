@@ -427,7 +427,16 @@ class Answerer:
 
 # ---------------------------------------------------------------- the prefix
 
+def _kill_group(process: subprocess.Popen) -> None:
+    """Ends a run's process and what it started (it leads its own group)."""
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+
+
 class WineBox:
+    """A Wine prefix of its own with X display, drive R: on a RAM disk, the
+    stand-in net.exe and the probe; one per session, reset between runs."""
+
     def __init__(self, root: Path, display: Xvfb, ram_root: Path, keep: bool):
         self.root = root
         self.prefix = root / "prefix"
@@ -540,7 +549,7 @@ class WineBox:
         return text
 
     def _build_tools(self) -> None:
-        for name in ("netstandin", "probe", "mediasvc"):
+        for name in ("netstandin", "probe"):
             subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
                             str(self.tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
                             "-ladvapi32"], check=True)
@@ -557,6 +566,12 @@ class WineBox:
             return "C:\\" + "\\".join(path.relative_to(self.drive_c().resolve()).parts)
         except ValueError:
             return "Z:" + str(path).replace("/", "\\")
+
+    def host_path(self, windows_path: str) -> Path:
+        """The host file behind a C: or Z: path."""
+        drive, rest = windows_path[:2].upper(), windows_path[3:].replace("\\", "/")
+        roots = {"C:": self.drive_c(), "Z:": Path("/")}
+        return roots[drive] / rest
 
     # -- registry
 
@@ -691,7 +706,7 @@ class WineBox:
         def kill() -> None:
             if process.poll() is None:
                 hung.set()
-                os.killpg(process.pid, signal.SIGKILL)
+                _kill_group(process)
 
         watchdog = threading.Timer(limit, kill)
         watchdog.start()
@@ -704,7 +719,7 @@ class WineBox:
             for index, step in enumerate(steps):
                 if not answerer.act(step, deadline):
                     unanswered = list(steps[index:])
-                    os.killpg(process.pid, signal.SIGKILL)  # stuck: no use waiting
+                    _kill_group(process)  # stuck: no use waiting
                     break
             expected = dict(answerer.seen)
             while process.poll() is None:
@@ -712,26 +727,26 @@ class WineBox:
                 if counts != expected:
                     unexpected = [k for k in counts if counts[k] > expected[k]]
                     time.sleep(0.5)  # let the trace catch up before the kill
-                    os.killpg(process.pid, signal.SIGKILL)
+                    _kill_group(process)
                     break
                 time.sleep(0.05)
             process.wait()
         finally:
             watchdog.cancel()
             if process.poll() is None:
-                os.killpg(process.pid, signal.SIGKILL)
+                _kill_group(process)
                 process.wait()
         return RunResult(exit_code=None if hung.is_set() or unexpected else process.returncode,
                          hung=hung.is_set(), trace=trace_path.read_text(errors="replace"),
                          windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
                          failure=answerer.failure)
 
-    def screenshot(self, window: Window, target: Path, margin: int = 0) -> None:
+    def screenshot(self, window: Window, target: Path) -> None:
+        """The screen cut to the window, frame and caption included (imagemagick)."""
         target.parent.mkdir(parents=True, exist_ok=True)
         full = self.root / "screen.png"
         subprocess.run(["import", "-window", "root", str(full)], env=self.x_env(), check=True)
-        crop = f"{window.width + 2 * margin}x{window.height + 2 * margin}" \
-               f"+{window.x - margin}+{window.y - margin}"
+        crop = f"{window.width}x{window.height}+{window.x}+{window.y}"
         subprocess.run(["convert", str(full), "-crop", crop, "+repage", str(target)], check=True)
 
 
