@@ -18,6 +18,9 @@ LRESULT CALLBACK FormProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LPara
       if (LOWORD(WParam) == IDOK) FormAnswer = Answer::Ok;
       if (LOWORD(WParam) == IDCANCEL) FormAnswer = Answer::Cancel;
       return 0;
+    case WM_ACTIVATE:  // the typing goes back to the edit box, not to the form
+      if (LOWORD(WParam) != WA_INACTIVE) SetFocus(GetDlgItem(Window, 100));
+      return 0;
     case WM_CLOSE:  // the close box and Alt+F4
       FormAnswer = Answer::Cancel;
       return 0;
