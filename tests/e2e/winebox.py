@@ -42,8 +42,10 @@ SERVICE_KEY = r"SYSTEM\CurrentControlSet\Services\UMediaServer"
 
 REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 
-# Events (with their strings), message boxes and the prompt's initial text.
-TRACE_CHANNELS = "fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+edit"
+# Events (with their strings), message boxes (shown and ended) and the prompt's
+# edit box (its initial text, focus and end).
+TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+dialog,"
+                  "trace+edit")
 
 HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
 
@@ -267,6 +269,8 @@ class RunResult:
     unanswered: list[Step]      # steps whose window never came
     unexpected: list[str]       # prompts or boxes that came without a step
     failure: str                # why the first unanswered step failed
+    trace_path: Path
+
 
     @property
     def events(self) -> list[Event]:
@@ -281,24 +285,26 @@ class RunResult:
         return prompts(self.trace)
 
     def describe(self) -> str:
-        return (f"exit={self.exit_code} hung={self.hung} unanswered={self.unanswered} "
+        return (f"trace={self.trace_path} exit={self.exit_code} hung={self.hung} "
+                f"unanswered={self.unanswered} "
                 f"failure={self.failure!r} "
                 f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
-                f"prompts={self.prompts}")
+                f"prompts={self.prompts} windows={self.windows}")
 
 
 class Answerer:
     """Answers the windows of one running program on an X display, following
     its Wine trace (which needs the channels msgbox and edit at trace level)."""
 
-    def __init__(self, display: str, alive: Callable[[], bool], trace_path: Path,
+    def __init__(self, display: str, pid: int, alive: Callable[[], bool], trace_path: Path,
                  screenshot: Callable[[Window, Path], None] | None = None):
-        self.display, self.alive, self.trace_path = display, alive, trace_path
+        self.display, self.pid, self.alive, self.trace_path = display, pid, alive, trace_path
         self.screenshot = screenshot
         self.seen = {"prompt": 0, "box": 0}
         self.used_windows: set[str] = set()
         self.windows: list[Window] = []
         self.failure = ""
+        self.edit: str | None = None  # the current prompt's edit box
 
     def trace(self) -> str:
         return self.trace_path.read_text(errors="replace")
@@ -324,14 +330,15 @@ class Answerer:
     def find_window(self, deadline: float) -> Window | None:
         while time.monotonic() < deadline and self.alive():
             found = []
-            for wid in self.xdotool("search", "--onlyvisible", "--name", ".+").split():
+            # The program's own windows only: a console that net.exe opens may
+            # flash up at the same moment.
+            for wid in self.xdotool("search", "--onlyvisible", "--pid", str(self.pid)).split():
                 if wid in self.used_windows:
                     continue
-                geometry = dict(line.split("=", 1) for line in
-                                self.xdotool("getwindowgeometry", "--shell", wid).split())
+                geometry = self.geometry(wid)
                 width, height = int(geometry.get("WIDTH", 0)), int(geometry.get("HEIGHT", 0))
                 title = self.xdotool("getwindowname", wid).rstrip("\n")
-                # Skip the hidden application window (1x1) and the root-sized desktop.
+                # Skip the hidden application window (1x1).
                 if 40 <= width < 1000 and 40 <= height < 700:
                     found.append(Window(wid, title, int(geometry["X"]), int(geometry["Y"]),
                                         width, height))
@@ -340,35 +347,46 @@ class Answerer:
             time.sleep(0.1)
         return None
 
-    def edit_focus(self) -> list[str]:
-        """The focus messages of the newest edit box: "7" gained, "8" lost."""
-        text = self.trace()
-        created = _EDIT_WINDOW_CREATE.findall(text)
-        if not created:
-            return []
-        return re.findall(rf"EDIT_WindowProc hwnd {created[-1]}, msg 0x([78]),", text)
+    def edit_messages(self, codes: str) -> list[str]:
+        """The messages with the given hex codes sent to this prompt's edit box."""
+        return re.findall(rf"EDIT_WindowProc hwnd {self.edit}, msg 0x([{codes}]+),",
+                          self.trace())
 
     def edit_has_focus(self) -> bool:
-        """Whether the newest edit box holds the keyboard focus, and keeps it a moment."""
-        focus = self.edit_focus()
+        """Whether the edit box holds the keyboard focus ("7" gained, "8" lost),
+        and keeps it a moment."""
+        focus = self.edit_messages("78")
         if not focus or focus[-1] != "7":
             return False
         time.sleep(0.3)
-        return self.edit_focus() == focus
+        return self.edit_messages("78") == focus
 
-    def is_visible(self, window: Window) -> bool:
-        return window.id in self.xdotool("search", "--onlyvisible", "--name", ".+").split()
+    def closed(self, step: Step) -> bool:
+        if step.kind == "box":
+            return self.trace().count("trace:dialog:EndDialog") >= self.seen["box"]
+        return "82" in self.edit_messages("0-9a-f")  # WM_NCDESTROY
+
+    def wait_closed(self, step: Step, seconds: float) -> bool:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.closed(step) or not self.alive():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def geometry(self, wid: str) -> dict[str, str]:
+        return dict(line.split("=", 1) for line in
+                    self.xdotool("getwindowgeometry", "--shell", wid).split())
 
     def click(self, window: Window) -> None:
-        self.xdotool("mousemove", str(window.x + 3), str(window.y + 3), "click", "1")
+        """Clicks just inside the window's top-left corner, where it is now."""
+        where = self.geometry(window.id)
+        x, y = int(where.get("X", window.x)), int(where.get("Y", window.y))
+        self.xdotool("mousemove", str(x + 3), str(y + 3), "click", "1")
 
     def activate(self, step: Step, window: Window) -> bool:
         """No window manager: a click activates the window, as a person's would.
-        A click that comes before Wine has the window ready is lost: the window
-        gets a moment first, the prompt is clicked until its edit box has the
-        keyboard focus for good, and a box is clicked again if the key had no
-        effect."""
-        time.sleep(0.5)
+        The prompt is clicked until its edit box has the keyboard focus for good."""
         if step.kind == "box":
             self.click(window)
             time.sleep(0.3)
@@ -390,39 +408,45 @@ class Answerer:
                 self.xdotool("key", value)
             time.sleep(0.1)
 
-    def gone(self, window: Window, seconds: float) -> bool:
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if not self.alive() or not self.is_visible(window):
-                return True
-            time.sleep(0.1)
-        return False
-
     def act(self, step: Step, deadline: float) -> bool:
         if not self.wait_for(step.kind, deadline):
             self.failure = f"no {step.kind} came"
             return False
+        created = _EDIT_WINDOW_CREATE.findall(self.trace())
+        self.edit = created[-1] if created else None
         window = self.find_window(deadline)
         if window is None:
             self.failure = f"the {step.kind} never showed a window"
             return False
         self.used_windows.add(window.id)
         self.windows.append(window)
-        if not self.activate(step, window):
-            return False
-        if step.shot is not None and self.screenshot is not None:
-            self.screenshot(window, step.shot)
-        self.press(step.keys)
-        if step.kind == "box":
-            for _ in range(4):
-                if self.gone(window, 2):
-                    return True
-                self.click(window)
-                time.sleep(0.3)
-                self.press(step.keys)
-            self.failure = "the box did not close"
-            return False
-        return True
+        # A click or key that comes before Wine has the window ready is lost:
+        # the window gets a moment first, and the answer is given again (the
+        # text selected anew) as long as the window stays open.
+        time.sleep(0.5)
+        for attempt in range(4):
+            if not self.activate(step, window):
+                return False
+            if attempt == 0 and step.shot is not None and self.screenshot is not None:
+                self.screenshot(window, step.shot)
+            again = [("key", "Home"), ("key", "shift+End")] if attempt and step.kind == "prompt" else []
+            self.press(again + step.keys)
+            if self.wait_closed(step, 3):
+                return True
+        self.failure = f"the {step.kind} did not close"
+        return False
+
+    def record_screen(self) -> None:
+        """What the screen showed when answering went wrong, beside the trace."""
+        listing = []
+        for wid in self.xdotool("search", "--onlyvisible", "--name", ".+").split():
+            listing.append(f"{wid} {self.xdotool('getwindowname', wid).strip()!r} "
+                           f"{self.geometry(wid)}")
+        self.trace_path.with_suffix(".windows").write_text("\n".join(listing) + "\n")
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", "root", str(self.trace_path.with_suffix(".png"))],
+                           env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
 
 
 # ---------------------------------------------------------------- the prefix
@@ -710,14 +734,15 @@ class WineBox:
 
         watchdog = threading.Timer(limit, kill)
         watchdog.start()
-        answerer = Answerer(self.xvfb.display, lambda: process.poll() is None, trace_path,
-                            self.screenshot)
+        answerer = Answerer(self.xvfb.display, process.pid, lambda: process.poll() is None,
+                            trace_path, self.screenshot)
         deadline = time.monotonic() + limit
         unanswered: list[Step] = []
         unexpected: list[str] = []
         try:
             for index, step in enumerate(steps):
                 if not answerer.act(step, deadline):
+                    answerer.record_screen()
                     unanswered = list(steps[index:])
                     _kill_group(process)  # stuck: no use waiting
                     break
@@ -739,7 +764,7 @@ class WineBox:
         return RunResult(exit_code=None if hung.is_set() or unexpected else process.returncode,
                          hung=hung.is_set(), trace=trace_path.read_text(errors="replace"),
                          windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
-                         failure=answerer.failure)
+                         failure=answerer.failure, trace_path=trace_path)
 
     def screenshot(self, window: Window, target: Path) -> None:
         """The screen cut to the window, frame and caption included (imagemagick)."""
@@ -781,7 +806,7 @@ def main(argv: list[str]) -> int:
              "       winebox.py events EXE TRACE...")
     if len(argv) == 5 and argv[0] == "answer":
         display, trace, pid, text = argv[1:]
-        answerer = Answerer(display, lambda: _process_alive(int(pid)), Path(trace))
+        answerer = Answerer(display, int(pid), lambda: _process_alive(int(pid)), Path(trace))
         if not answerer.act(answer(text), time.monotonic() + HANG_LIMIT):
             print(f"could not answer the prompt: {answerer.failure}")
             return 1
