@@ -1,10 +1,28 @@
 /* A stand-in for the media server: a Windows service named UMediaServer that
-   does nothing but run until it is told to stop. */
+   does nothing but run until it is told to stop. Each start and stop is
+   appended to service.log beside the executable. */
 #include <windows.h>
+#include <stdio.h>
+#include <string.h>
 
 static SERVICE_STATUS_HANDLE StatusHandle;
 static SERVICE_STATUS Status;
 static HANDLE StopEvent;
+
+static void Log(const char *What) {
+  char Path[MAX_PATH];
+  DWORD Length = GetModuleFileNameA(NULL, Path, MAX_PATH);
+  char *Slash = strrchr(Path, '\\');
+  if (Length == 0 || !Slash || Slash - Path > MAX_PATH - 13) return;
+  strcpy(Slash + 1, "service.log");
+  FILE *File = fopen(Path, "a");
+  if (!File) return;
+  SYSTEMTIME Now;
+  GetLocalTime(&Now);
+  fprintf(File, "%02u:%02u:%02u.%03u %s\n", Now.wHour, Now.wMinute, Now.wSecond,
+          Now.wMilliseconds, What);
+  fclose(File);
+}
 
 static void SetState(DWORD State) {
   Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -29,7 +47,9 @@ static void WINAPI ServiceMain(DWORD Count, LPSTR *Arguments) {
   StatusHandle = RegisterServiceCtrlHandlerExA("UMediaServer", OnControl, NULL);
   if (!StatusHandle) return;
   SetState(SERVICE_RUNNING);
+  Log("started");
   WaitForSingleObject(StopEvent, INFINITE);
+  Log("stopped");
   SetState(SERVICE_STOPPED);
 }
 
