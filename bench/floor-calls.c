@@ -3,7 +3,8 @@
    key, the drive bit mask, the volume label, a 299-byte R:\web.config, the
    net.exe launch of floor.c and the success event. Timed beside Brisova, it
    shows how much of a later run is the system's work and how much Brisova's.
-   Exits with net.exe's exit code, or 1 when a step fails.
+   Exits with net.exe's exit code, or 1 when a step fails (naming a failed
+   launch on standard error, as floor.c does).
    Built like Brisova.exe: -Os -s -static -mwindows. */
 #include <windows.h>
 #include <shellapi.h>
@@ -60,7 +61,13 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE Previous, LPSTR CommandLine, in
   Info.lpFile = Path;
   Info.lpParameters = "start UMediaServer";
   Info.nShow = SW_MINIMIZE;
-  if (!ShellExecuteExA(&Info)) return 1;
+  if (!ShellExecuteExA(&Info)) {
+    char Text[64];
+    int TextLength = wsprintfA(Text, "floor-calls: ShellExecuteExA failed, error %lu\n",
+                               GetLastError());
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, (DWORD)TextLength, &Written, NULL);
+    return 1;
+  }
   WaitForSingleObject(Info.hProcess, INFINITE);
   DWORD ExitCode = 1;
   GetExitCodeProcess(Info.hProcess, &ExitCode);

@@ -1,7 +1,8 @@
 /* The floor of a later run: the least a GUI program can do that starts the
    media server the way Brisova does. It launches <system directory>\net.exe
    "start UMediaServer" minimised through ShellExecuteExA, waits for it, and
-   exits with its exit code (1 when it could not be launched).
+   exits with its exit code; when it could not be launched, exits with 1 and
+   names the error on standard error, which Wine passes on from the shell.
    Built like Brisova.exe: -Os -s -static -mwindows. */
 #include <windows.h>
 #include <shellapi.h>
@@ -19,7 +20,13 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE Previous, LPSTR CommandLine, in
   Info.lpFile = Path;
   Info.lpParameters = "start UMediaServer";
   Info.nShow = SW_MINIMIZE;
-  if (!ShellExecuteExA(&Info)) return 1;
+  if (!ShellExecuteExA(&Info)) {
+    char Text[64];
+    DWORD Written;
+    int TextLength = wsprintfA(Text, "floor: ShellExecuteExA failed, error %lu\n", GetLastError());
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, (DWORD)TextLength, &Written, NULL);
+    return 1;
+  }
   WaitForSingleObject(Info.hProcess, INFINITE);
   DWORD ExitCode = 1;
   GetExitCodeProcess(Info.hProcess, &ExitCode);
