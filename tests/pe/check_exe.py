@@ -277,8 +277,10 @@ def check_manifest(pe, res):
     expect(levels[0].get("uiAccess") == "false", "uiAccess is not false")
     names = [e.get("name") for e in root.iter() if e.tag.endswith("}assemblyIdentity")]
     expect("Velkamo.Brisova" in names, f"assembly identities {names}, expected Velkamo.Brisova")
-    expect("Microsoft.Windows.Common-Controls" in names, "no Common Controls 6 dependency")
-    return "requireAdministrator, Common Controls 6"
+    # No side-by-side dependency: building its activation context costs every
+    # unattended run start-up time, for a look only the first run would show.
+    expect(names == ["Velkamo.Brisova"], f"assembly identities {names}, expected only Velkamo.Brisova")
+    return "requireAdministrator, no side-by-side dependency"
 
 
 CHECKS = [
