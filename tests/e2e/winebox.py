@@ -102,7 +102,10 @@ _REPORT_EVENT = re.compile(
 _EVENT_STRING = re.compile(r":eventlog:ReportEventW (L\".*\")$")
 _MSGBOX = re.compile(r"trace:msgbox:MSGBOX_OnInit (L\".*\")$")
 _EDIT_CREATED = re.compile(r"trace:edit:EDIT_WM_Create (L\".*\")$")
-_EDIT_WINDOW_CREATE = re.compile(r"EDIT_WindowProc hwnd (\w+), msg 0x1,")
+# The edit control traces its messages in one of two forms, depending on
+# whether the common controls' or the window system's own control is in use.
+_EDIT_WINDOW_CREATE = re.compile(
+    r"EDIT_WindowProc hwnd (\w+), msg 0x1,|EditWndProc_common hwnd=(\w+) msg=1 \(")
 
 
 def parse_events(trace: str) -> list[Event]:
@@ -347,24 +350,26 @@ class Answerer:
             time.sleep(0.1)
         return None
 
-    def edit_messages(self, codes: str) -> list[str]:
+    def edit_messages(self, codes: tuple[str, ...]) -> list[str]:
         """The messages with the given hex codes sent to this prompt's edit box."""
-        return re.findall(rf"EDIT_WindowProc hwnd {self.edit}, msg 0x([{codes}]+),",
-                          self.trace())
+        found = re.findall(rf"(?:EDIT_WindowProc hwnd {self.edit}, msg 0x|"
+                           rf"EditWndProc_common hwnd={self.edit} msg=)([0-9a-f]+)\b",
+                           self.trace())
+        return [code for code in found if code in codes]
 
     def edit_has_focus(self) -> bool:
         """Whether the edit box holds the keyboard focus ("7" gained, "8" lost),
         and keeps it a moment."""
-        focus = self.edit_messages("78")
+        focus = self.edit_messages(("7", "8"))
         if not focus or focus[-1] != "7":
             return False
         time.sleep(0.3)
-        return self.edit_messages("78") == focus
+        return self.edit_messages(("7", "8")) == focus
 
     def closed(self, step: Step) -> bool:
         if step.kind == "box":
             return self.trace().count("trace:dialog:EndDialog") >= self.seen["box"]
-        return "82" in self.edit_messages("0-9a-f")  # WM_NCDESTROY
+        return bool(self.edit_messages(("82",)))  # WM_NCDESTROY
 
     def wait_closed(self, step: Step, seconds: float) -> bool:
         deadline = time.monotonic() + seconds
@@ -412,7 +417,7 @@ class Answerer:
         if not self.wait_for(step.kind, deadline):
             self.failure = f"no {step.kind} came"
             return False
-        created = _EDIT_WINDOW_CREATE.findall(self.trace())
+        created = [a or b for a, b in _EDIT_WINDOW_CREATE.findall(self.trace())]
         self.edit = created[-1] if created else None
         window = self.find_window(deadline)
         if window is None:
