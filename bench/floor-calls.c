@@ -6,8 +6,7 @@
    Exits with net.exe's exit code, or 1 when a step fails (naming a failed
    launch on standard error, as floor.c does).
    Built like Brisova.exe: -Os -s -static -mwindows. */
-#include <windows.h>
-#include <shellapi.h>
+#include "launch.h"
 
 static const char WebConfig[299] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -55,26 +54,13 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE Previous, LPSTR CommandLine, in
   CloseHandle(File);
   if (!Wrote || Written != sizeof WebConfig) return 1;
 
-  SHELLEXECUTEINFOA Info = {0};
-  Info.cbSize = sizeof Info;
-  Info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-  Info.lpFile = Path;
-  Info.lpParameters = "start UMediaServer";
-  Info.nShow = SW_MINIMIZE;
-  if (!ShellExecuteExA(&Info)) {
-    char Text[64];
-    int TextLength = wsprintfA(Text, "floor-calls: ShellExecuteExA failed, error %lu\n",
-                               GetLastError());
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, (DWORD)TextLength, &Written, NULL);
-    return 1;
-  }
-  WaitForSingleObject(Info.hProcess, INFINITE);
-  DWORD ExitCode = 1;
-  GetExitCodeProcess(Info.hProcess, &ExitCode);
+  HANDLE Process;
+  int ExitCode = StartMediaServer("floor-calls", Path, &Process);
+  if (!Process) return 1;
 
   ReportEventA(EventSource, EVENTLOG_INFORMATION_TYPE, 1, 1, NULL, 0, 0, NULL, NULL);
   RegCloseKey(StateKey);
-  CloseHandle(Info.hProcess);
+  CloseHandle(Process);
   DeregisterEventSource(EventSource);
-  return (int)ExitCode;
+  return ExitCode;
 }

@@ -4,8 +4,7 @@
    exits with its exit code; when it could not be launched, exits with 1 and
    names the error on standard error, which Wine passes on from the shell.
    Built like Brisova.exe: -Os -s -static -mwindows. */
-#include <windows.h>
-#include <shellapi.h>
+#include "launch.h"
 
 int WINAPI WinMain(HINSTANCE Instance, HINSTANCE Previous, LPSTR CommandLine, int Show) {
   (void)Instance, (void)Previous, (void)CommandLine, (void)Show;
@@ -14,22 +13,8 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE Previous, LPSTR CommandLine, in
   if (Length == 0 || Length >= MAX_PATH) return 1;
   lstrcpyA(Path + Length, "\\net.exe");
 
-  SHELLEXECUTEINFOA Info = {0};
-  Info.cbSize = sizeof Info;
-  Info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-  Info.lpFile = Path;
-  Info.lpParameters = "start UMediaServer";
-  Info.nShow = SW_MINIMIZE;
-  if (!ShellExecuteExA(&Info)) {
-    char Text[64];
-    DWORD Written;
-    int TextLength = wsprintfA(Text, "floor: ShellExecuteExA failed, error %lu\n", GetLastError());
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), Text, (DWORD)TextLength, &Written, NULL);
-    return 1;
-  }
-  WaitForSingleObject(Info.hProcess, INFINITE);
-  DWORD ExitCode = 1;
-  GetExitCodeProcess(Info.hProcess, &ExitCode);
-  CloseHandle(Info.hProcess);
-  return (int)ExitCode;
+  HANDLE Process;
+  int ExitCode = StartMediaServer("floor", Path, &Process);
+  if (Process) CloseHandle(Process);
+  return ExitCode;
 }

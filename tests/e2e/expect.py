@@ -1,21 +1,14 @@
 """What a run must leave behind, written out independently of the program."""
 import struct
+import sys
+from pathlib import Path
 
 from winebox import (REG_BINARY, REG_DWORD, REG_SZ, SOURCE_KEY, Event, Launch,
                      read_message_table, render_message)
 
-WEB_CONFIG = b"".join(line + b"\r\n" for line in [
-    b'<?xml version="1.0" encoding="UTF-8"?>',
-    b'<configuration>',
-    b'    <system.webServer>',
-    b'        <directoryBrowse enabled="true" />',
-    b'        <staticContent>',
-    b'            <mimeMap fileExtension=".m3u8" mimeType="application/x-mpegurl" />',
-    b'        </staticContent>',
-    b'    </system.webServer>',
-    b'</configuration>',
-])
-assert len(WEB_CONFIG) == 299
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from expected import WEB_CONFIG  # noqa: E402  (re-exported for the tests)
+
 
 LABEL_FILE = ".windows-label"     # where Wine keeps a drive's volume label
 LABEL = b"HLSDrive\n"

@@ -13,10 +13,14 @@ byte in a resource source file is caught too. Prints one line per check and a
 closing "N passed, M failed"; exits 1 if any check failed.
 """
 import struct
+from pathlib import Path
 import sys
 import xml.etree.ElementTree as ET
 
 import pefile
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from expected import WEB_CONFIG  # noqa: E402
 
 RT_ICON = 3
 RT_MESSAGETABLE = 11
@@ -35,18 +39,6 @@ MESSAGES = {
     2: "Error while configuring: %1: %2",
 }
 
-WEB_CONFIG = b"".join(line + b"\r\n" for line in [
-    b'<?xml version="1.0" encoding="UTF-8"?>',
-    b'<configuration>',
-    b'    <system.webServer>',
-    b'        <directoryBrowse enabled="true" />',
-    b'        <staticContent>',
-    b'            <mimeMap fileExtension=".m3u8" mimeType="application/x-mpegurl" />',
-    b'        </staticContent>',
-    b'    </system.webServer>',
-    b'</configuration>',
-])
-assert len(WEB_CONFIG) == 299
 
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
 
