@@ -272,7 +272,9 @@ def check_manifest(pe, res):
     # No side-by-side dependency: building its activation context costs every
     # unattended run start-up time, for a look only the first run would show.
     expect(names == ["Velkamo.Brisova"], f"assembly identities {names}, expected only Velkamo.Brisova")
-    return "requireAdministrator, no side-by-side dependency"
+    versions = [e.get("version") for e in root.iter() if e.tag.endswith("}assemblyIdentity")]
+    expect(versions == ["1.0.0.0"], f"assembly version {versions}, expected 1.0.0.0 as in the version record")
+    return "requireAdministrator, version 1.0.0.0, no side-by-side dependency"
 
 
 CHECKS = [
