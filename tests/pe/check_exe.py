@@ -2,11 +2,15 @@
 """Checks the built 32-bit Brisova.exe as a file: headers, imports and resources.
 
 Usage: /usr/bin/python3 tests/pe/check_exe.py build/win32/Brisova.exe
+       /usr/bin/python3 tests/pe/check_exe.py --64 build/win64/Brisova.exe
 
 The 32-bit program cannot be started on the build machine, so this is where its
 release form is verified: a PE32 GUI image for i386 that needs no DLL beyond
 those every Windows has, carrying the message table the event log renders, the
-web.config template, the icon group, the version record and the manifest.
+web.config template, the icon group, the version record and the manifest, and
+linked with the system's protections: a randomised base, no-execute data and
+terminal server awareness. With --64 the same is checked on the 64-bit twin, a
+PE32+ image for x86-64, which must have high-entropy addresses as well.
 
 Every expected value is written out here rather than read from res/, so a wrong
 byte in a resource source file is caught too. Prints one line per check and a
@@ -27,6 +31,15 @@ RT_MESSAGETABLE = 11
 RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
+
+RELOCS_STRIPPED = 0x0001  # file header characteristics
+DYNAMIC_BASE = 0x0040  # DLL characteristics, as the ones below
+# Name, bit, and whether only a 64-bit image can have it.
+PROTECTIONS = [
+    ("NX_COMPAT", 0x0100, False),
+    ("TERMINAL_SERVER_AWARE", 0x8000, False),
+    ("HIGH_ENTROPY_VA", 0x0020, True),
+]
 
 LANG_NEUTRAL = 0x0000
 LANG_EN_US = 0x0409
@@ -92,14 +105,37 @@ def resource(res, rtype, name, lang):
     return langs[lang]
 
 
-def check_headers(pe, res):
+def check_headers(pe, res, wide):
+    want_magic, want_machine, form = (0x20B, 0x8664, "PE32+, x86-64") if wide else (
+        0x10B, 0x14C, "PE32, i386")
     machine = pe.FILE_HEADER.Machine
     magic = pe.OPTIONAL_HEADER.Magic
     subsystem = pe.OPTIONAL_HEADER.Subsystem
-    expect(magic == 0x10B, f"optional header magic {magic:#x}, expected 0x10b (PE32, not PE32+)")
-    expect(machine == 0x14C, f"machine {machine:#x}, expected 0x14c (i386)")
+    expect(magic == want_magic, f"optional header magic {magic:#x}, expected {want_magic:#x} ({form})")
+    expect(machine == want_machine, f"machine {machine:#x}, expected {want_machine:#x} ({form})")
     expect(subsystem == 2, f"subsystem {subsystem}, expected 2 (Windows GUI)")
-    return "PE32, i386, GUI subsystem"
+    return f"{form}, GUI subsystem"
+
+
+def check_relocatable(pe, res):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    expect(flags & DYNAMIC_BASE, f"DllCharacteristics {flags:#06x} lacks DYNAMIC_BASE")
+    expect(not pe.FILE_HEADER.Characteristics & RELOCS_STRIPPED,
+           "the file header says the relocations are stripped")
+    # Without them the loader cannot move the image, whatever the flag says.
+    blocks = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+    fixups = sum(1 for block in blocks for entry in block.entries if entry.type != 0)
+    expect(fixups, "no base relocations")
+    return f"DYNAMIC_BASE, {fixups} base relocations"
+
+
+def check_protections(pe, res):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+    wanted = [(name, bit) for name, bit, wide_only in PROTECTIONS if wide or not wide_only]
+    missing = [name for name, bit in wanted if not flags & bit]
+    expect(not missing, f"DllCharacteristics {flags:#06x} lacks {', '.join(missing)}")
+    return ", ".join(name for name, _ in wanted)
 
 
 def check_imports(pe, res):
@@ -278,7 +314,8 @@ def check_manifest(pe, res):
 
 
 CHECKS = [
-    ("headers", check_headers),
+    ("relocatable", check_relocatable),
+    ("protections", check_protections),
     ("imports", check_imports),
     ("message table", check_message_table),
     ("CONFIG template", check_config),
@@ -289,18 +326,21 @@ CHECKS = [
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(f"usage: {argv[0]} PATH/TO/Brisova.exe", file=sys.stderr)
+    wide = argv[1:2] == ["--64"]
+    if len(argv) != 2 + wide:
+        print(f"usage: {argv[0]} [--64] PATH/TO/Brisova.exe", file=sys.stderr)
         return 2
+    path = argv[-1]
     try:
-        pe = pefile.PE(argv[1])
+        pe = pefile.PE(path)
         res = load_resources(pe)
     except (OSError, pefile.PEFormatError) as e:
-        print(f"FAIL open {argv[1]}: {e}")
+        print(f"FAIL open {path}: {e}")
         print("0 passed, 1 failed")
         return 1
     passed = failed = 0
-    for name, check in CHECKS:
+    headers = ("headers", lambda pe, res: check_headers(pe, res, wide))
+    for name, check in [headers] + CHECKS:
         try:
             detail = check(pe, res)
         except Mismatch as e:
