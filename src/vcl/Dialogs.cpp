@@ -78,6 +78,10 @@ bool InputQuery(const std::string& Caption, const std::string& Prompt, std::stri
                               (GetSystemMetrics(SM_CXSCREEN) - Width) / 2,
                               (GetSystemMetrics(SM_CYSCREEN) - Height) / 2, Width, Height, Owner,
                               nullptr, Instance, nullptr);
+  if (!Form) {  // nothing on screen to answer: a message loop would wait for ever
+    if (Owner) ShowWindow(Owner, SW_HIDE);
+    return false;
+  }
   AddControl(Form, 0, "STATIC", Prompt.c_str(), SS_LEFT, DX(8), DY(8), PromptSize.cx,
              PromptSize.cy, -1, Font);
   HWND Edit = AddControl(Form, WS_EX_CLIENTEDGE, "EDIT", Value.c_str(), ES_AUTOHSCROLL | WS_TABSTOP,

@@ -42,6 +42,14 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
   ExitProcess(1);
 }
 
+// The prompt is owned by this window: closing it would destroy the prompt
+// and leave its message loop waiting. Without a main form the platform
+// ignores the close too.
+LRESULT CALLBACK ApplicationWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Message == WM_CLOSE) return 0;
+  return DefWindowProcA(Window, Message, WParam, LParam);
+}
+
 }  // namespace
 
 // Replaces the C++ run-time's default std::terminate handler, which writes the
@@ -58,7 +66,7 @@ HWND ApplicationWindow() {
   if (AppWindow) return AppWindow;
   HINSTANCE Instance = GetModuleHandleA(nullptr);
   WNDCLASSA Class = {};
-  Class.lpfnWndProc = DefWindowProcA;
+  Class.lpfnWndProc = ApplicationWindowProc;
   Class.hInstance = Instance;
   Class.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
   Class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
