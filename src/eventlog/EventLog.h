@@ -12,5 +12,6 @@ enum : DWORD { SuccessEventId = 1, FailureEventId = 2 };
 void InstallEventSource();
 void ReportSuccess();
 // The one handler of a run's failures: the warning event, the box when the
-// run is interactive or the event was lost, and the rollback of a new state key.
+// run is interactive or the event was lost and a person can see it, and the
+// rollback of a new state key.
 void ReportFailure(const Exception& Failure);

@@ -8,7 +8,8 @@ void ReportFailure(const Exception& Failure) {
                               FailureEventId, nullptr, 2, sizeof LastError, Strings, &LastError);
 
   bool Interactive = Context.KeyDisposition == REG_CREATED_NEW_KEY;
-  if (!Written || Interactive) {
+  // A box nobody sees would wait for ever: the event is then the only report.
+  if ((!Written || Interactive) && DesktopVisible()) {
     std::string Text = std::string(Failure.ClassName()) + ": " + Failure.Message;
     MessageBoxA(nullptr, Text.c_str(), "Brisova", MB_OK | MB_ICONERROR);
   }

@@ -4,6 +4,7 @@
 
 namespace {
 
+const char ServiceName[] = "UMediaServer";
 const char ServiceKeyPath[] = "SYSTEM\\CurrentControlSet\\Services\\UMediaServer";
 
 // Launched from the system directory only: an administrator's run must not
@@ -30,6 +31,30 @@ bool RunNetCommand(const char* Parameters, int ShowMode) {
   return true;
 }
 
+// Owns a handle of the service control manager. A fault in the close arrives
+// as an exception, and must reach the run's handler.
+class ServiceHandle {
+public:
+  explicit ServiceHandle(SC_HANDLE Opened) : Handle(Opened) {}
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  ~ServiceHandle() noexcept(false) {
+    if (Handle) CloseServiceHandle(Handle);
+  }
+  const SC_HANDLE Handle;
+};
+
+// The service's state as the service control manager sees it; 0, no state,
+// when it cannot be asked.
+DWORD ServiceState() {
+  ServiceHandle Manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!Manager.Handle) return 0;
+  ServiceHandle Service(OpenServiceA(Manager.Handle, ServiceName, SERVICE_QUERY_STATUS));
+  SERVICE_STATUS Status{};
+  if (!Service.Handle || !QueryServiceStatus(Service.Handle, &Status)) return 0;
+  return Status.dwCurrentState;
+}
+
 }  // namespace
 
 void PrepareNetCommand() {
@@ -50,7 +75,9 @@ void StopMediaServer() {
                               &Context.ServiceKey));
   if (!RunNetCommand("stop UMediaServer", SW_SHOW))
     throw ENet_exe(SysErrorMessage(GetLastError()));
-  if (Context.NetExitCode != 0) throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
+  // net.exe fails on a service that is stopped already, as a failed first run leaves it.
+  if (Context.NetExitCode != 0 && ServiceState() != SERVICE_STOPPED)
+    throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
   DWORD ManualStart = SERVICE_DEMAND_START;
@@ -61,5 +88,8 @@ void StopMediaServer() {
 void StartMediaServer() {
   if (!RunNetCommand("start UMediaServer", SW_MINIMIZE))
     throw ENet_exe("Failed to start Unreal Media Server");
-  if (Context.NetExitCode != 0) throw ENet_exe(NetFailure("starting", Context.NetExitCode));
+  if (Context.NetExitCode == 0) return;
+  DWORD State = ServiceState();  // net.exe fails on a service that runs already
+  if (State != SERVICE_RUNNING && State != SERVICE_START_PENDING)
+    throw ENet_exe(NetFailure("starting", Context.NetExitCode));
 }

@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include <new>
+
 #include "EventLog.h"
 
 RunContext Context;
@@ -11,6 +13,8 @@ namespace {
 bool InGuardedBlock = false;
 
 void FirstRunSetup() {
+  // Nobody could answer the prompt: stop nothing and wait for no one.
+  if (!DesktopVisible()) throw Exception("Installation aborted");
   StopMediaServer();
   PromptForDriveLetter();
 }
@@ -58,6 +62,18 @@ void CleanUp() {
 
 }  // namespace
 
+bool DesktopVisible() {
+  if (!Context.VisibleDesktop) {
+    USEROBJECTFLAGS Flags{};
+    DWORD Needed = 0;
+    HWINSTA Station = GetProcessWindowStation();  // the system's handle, not to be closed
+    Context.VisibleDesktop = Station &&
+                             GetUserObjectInformationA(Station, UOI_FLAGS, &Flags, sizeof Flags, &Needed) &&
+                             (Flags.dwFlags & WSF_VISIBLE) != 0;
+  }
+  return *Context.VisibleDesktop;
+}
+
 void RunConfiguration() {
   InstallEventSource();
   Context.EventSource = RegisterEventSourceA(nullptr, EventSourceName);
@@ -67,6 +83,9 @@ void RunConfiguration() {
   } catch (const Exception& Failure) {
     InGuardedBlock = false;
     ReportFailure(Failure);
+  } catch (const std::bad_alloc&) {
+    InGuardedBlock = false;
+    ReportFailure(EOutOfMemory("Out of memory"));
   }
   InGuardedBlock = false;
   CleanUp();

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Classes.h"
@@ -22,6 +23,7 @@ struct RunContext {
   DWORD NetExitCode = 0;
   HANDLE EventSource = nullptr;
   std::unique_ptr<TResourceStream> ConfigStream;
+  std::optional<bool> VisibleDesktop;  // asked when first needed
 };
 
 extern RunContext Context;
@@ -37,6 +39,11 @@ void RunConfiguration();
 // Reports an operating-system fault that struck inside the guarded block and
 // cleans up; false when the fault came from outside it.
 bool ReportGuardedFault(const Exception& Fault);
+
+// Whether a person can see the run's windows: false in session 0, in a
+// service, in a task run whether or not a user is logged on, and when the
+// window station cannot tell. Asked once per run.
+bool DesktopVisible();
 
 // Drive letter
 bool CheckDrive();

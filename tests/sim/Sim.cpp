@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "SysUtils.h"
 
@@ -44,6 +45,7 @@ DWORD PlausibleFailure(const std::string& CallName) {
       {"CreateFileA", ERROR_SHARING_VIOLATION},   {"FindResourceA", ERROR_RESOURCE_NAME_NOT_FOUND},
       {"GetSystemDirectoryA", ERROR_NOT_ENOUGH_MEMORY},
       {"SetVolumeLabelA", ERROR_ACCESS_DENIED},
+      {"OpenSCManagerA", ERROR_ACCESS_DENIED},    {"OpenServiceA", ERROR_ACCESS_DENIED},
   };
   auto Found = Codes.find(CallName);
   return Found != Codes.end() ? Found->second : ERROR_INVALID_HANDLE;
@@ -105,6 +107,7 @@ Outcome Enter(const char* Name, std::string Args = "", const void* Handle = null
     bool Hit = Each.Index ? *Each.Index == Index : Each.Name == Name && Each.Occurrence == Occurrence;
     if (!Hit) continue;
     if (Each.Crash) throw EAccessViolation(std::string("Access violation in ") + Name);
+    if (Each.OutOfMemory) throw std::bad_alloc();
     if (Each.Wrong) return {false, 0, true};
     DWORD Code = Each.Code ? Each.Code : PlausibleFailure(Name);
     Windows.LastError = Code;
@@ -281,18 +284,22 @@ BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* Info) {
   std::string Parameters = Info->lpParameters ? Info->lpParameters : "";
   DWORD ExitCode = Windows.NetExitCodes.count(Parameters) ? Windows.NetExitCodes[Parameters] : 0;
   Info->hProcess = (Info->fMask & SEE_MASK_NOCLOSEPROCESS) && !Result_.Wrong
-                       ? NewHandle<HANDLE>("process running " + std::to_string(ExitCode))
+                       ? NewHandle<HANDLE>("process running " + std::to_string(ExitCode) + " " + Parameters)
                        : nullptr;
   return TRUE;
 }
 
 // A launched process runs until it is waited for; a failed wait leaves it
-// running, and its exit code then reads STILL_ACTIVE.
+// running, and its exit code then reads STILL_ACTIVE. A net.exe that ends
+// with 0 has done its work: the service is stopped, or running.
 DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
   if (Enter("WaitForSingleObject", std::to_string(Milliseconds)).Failed) return WAIT_FAILED;
   if (KindOf(Handle) != "process") return Fail(ERROR_INVALID_HANDLE), WAIT_FAILED;
   std::string& What = Windows.OpenHandles[Handle];
-  if (What.rfind("process running ", 0) == 0) What.replace(8, 7, "ended");
+  if (What.rfind("process running ", 0) != 0) return WAIT_OBJECT_0;
+  What.replace(8, 7, "ended");
+  if (What == "process ended 0 stop UMediaServer") Windows.ServiceState = SERVICE_STOPPED;
+  if (What == "process ended 0 start UMediaServer") Windows.ServiceState = SERVICE_RUNNING;
   return WAIT_OBJECT_0;
 }
 
@@ -301,6 +308,63 @@ BOOL WINAPI GetExitCodeProcess(HANDLE Process, LPDWORD ExitCode) {
   if (KindOf(Process) != "process") return Fail(ERROR_INVALID_HANDLE);
   std::string State = Detail(Process);
   *ExitCode = State.rfind("ended ", 0) == 0 ? static_cast<DWORD>(std::stoul(State.substr(6))) : STILL_ACTIVE;
+  return TRUE;
+}
+
+// The service control manager knows the one service whose key exists.
+SC_HANDLE WINAPI OpenSCManagerA(LPCSTR Machine, LPCSTR Database, DWORD Access) {
+  char Args[64];
+  snprintf(Args, sizeof Args, "%s %s access=0x%X", Machine ? Machine : "local",
+           Database ? Database : "active", Access);
+  if (Enter("OpenSCManagerA", Args).Failed) return nullptr;
+  return NewHandle<SC_HANDLE>("scmanager");
+}
+
+SC_HANDLE WINAPI OpenServiceA(SC_HANDLE Manager, LPCSTR Name, DWORD Access) {
+  char Args[32];
+  snprintf(Args, sizeof Args, " access=0x%X", Access);
+  if (Enter("OpenServiceA", std::string(Name ? Name : "") + Args).Failed) return nullptr;
+  if (KindOf(Manager) != "scmanager") return Fail(ERROR_INVALID_HANDLE), nullptr;
+  if (!Name || !KeyExists("SYSTEM\\CurrentControlSet\\Services\\" + std::string(Name)))
+    return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
+  return NewHandle<SC_HANDLE>(std::string("service ") + Name);
+}
+
+// The log shows the state the service was in when asked.
+BOOL WINAPI QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS* Status) {
+  if (Enter("QueryServiceStatus", "state=" + std::to_string(Windows.ServiceState)).Failed) return FALSE;
+  if (KindOf(Service) != "service") return Fail(ERROR_INVALID_HANDLE);
+  *Status = SERVICE_STATUS{};
+  Status->dwServiceType = 0x10;  // a service in a process of its own
+  Status->dwCurrentState = Windows.ServiceState;
+  return TRUE;
+}
+
+BOOL WINAPI CloseServiceHandle(SC_HANDLE Handle) {
+  if (Enter("CloseServiceHandle", KindOf(Handle), Handle).Failed) return FALSE;
+  return Close(Handle, KindOf(Handle) == "service" ? "service" : "scmanager") ? TRUE : Fail(ERROR_INVALID_HANDLE);
+}
+
+namespace {
+// The process's window station: the system's to close, never the program's.
+HWINSTA const WindowStation = reinterpret_cast<HWINSTA>(uintptr_t{0x7003});
+}  // namespace
+
+HWINSTA WINAPI GetProcessWindowStation() {
+  if (Enter("GetProcessWindowStation").Failed) return nullptr;
+  return WindowStation;
+}
+
+BOOL WINAPI GetUserObjectInformationA(HANDLE Object, int Index, LPVOID Info, DWORD Length, LPDWORD Needed) {
+  if (Enter("GetUserObjectInformationA", "index=" + std::to_string(Index) + " size=" + std::to_string(Length))
+          .Failed)
+    return FALSE;
+  if (Object != WindowStation || Index != UOI_FLAGS) return Fail(ERROR_INVALID_HANDLE);
+  if (Needed) *Needed = sizeof(USEROBJECTFLAGS);
+  if (!Info || Length < sizeof(USEROBJECTFLAGS)) return Fail(122);  // the buffer is too small
+  USEROBJECTFLAGS Flags{};
+  Flags.dwFlags = Windows.WindowStationVisible ? WSF_VISIBLE : 0;
+  memcpy(Info, &Flags, sizeof Flags);
   return TRUE;
 }
 

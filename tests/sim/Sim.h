@@ -59,7 +59,8 @@ struct Prompt {
 // How one call fails: by its position in the call log, or by name and
 // occurrence; with a status, or as an operating-system fault. Wrong makes
 // the call report success yet deliver less: WriteFile writes one byte short,
-// ShellExecuteExA gives no process handle.
+// ShellExecuteExA gives no process handle. OutOfMemory makes an allocation
+// made for the call fail: it throws std::bad_alloc.
 struct Fault {
   std::optional<size_t> Index;
   std::string Name;
@@ -67,6 +68,7 @@ struct Fault {
   DWORD Code = 0;
   bool Crash = false;
   bool Wrong = false;
+  bool OutOfMemory = false;
 };
 
 struct Machine {
@@ -81,6 +83,8 @@ struct Machine {
   std::string SystemDirectory;
   bool NetExePresent = true;
   std::map<std::string, DWORD> NetExitCodes;           // by parameters; 0 when absent
+  DWORD ServiceState = SERVICE_RUNNING;  // UMediaServer's; a net.exe that ends with 0 moves it
+  bool WindowStationVisible = true;      // false: session 0, a service, an unattended task
   std::deque<std::optional<std::string>> Answers;      // prompt answers; nullopt cancels
   std::vector<Fault> Faults;
 
@@ -96,8 +100,9 @@ struct Machine {
 
 extern Machine Windows;
 
-// A new machine: drives C and R, the media server's service key, net.exe in
-// the system directory, the program's CONFIG resource; nothing of Brisova yet.
+// A new machine: drives C and R, the media server's service (running) and its
+// key, net.exe in the system directory, the program's CONFIG resource, a
+// desktop a person sees; nothing of Brisova yet.
 void Reset();
 
 std::string Upper(std::string Text);

@@ -18,6 +18,15 @@ void FailNth(const char* Call, int Occurrence, DWORD Code) {
   Sim::Windows.Faults.push_back({std::nullopt, Call, Occurrence, Code, false});
 }
 
+// An allocation made for the call fails: a failure like any other, with the
+// platform's own class and text, not the top-level handler's box.
+void OutOfMemoryAt(const char* Call) {
+  Sim::Fault Fault;
+  Fault.Name = Call;
+  Fault.OutOfMemory = true;
+  Sim::Windows.Faults.push_back(Fault);
+}
+
 const FailureCase Cases[] = {
     {"state key refused", true, [] { Sim::Windows.RegistryReadOnly = true; },
      "ERegistry", "Access is denied", true, false},
@@ -40,12 +49,20 @@ const FailureCase Cases[] = {
      "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false},
     {"net.exe missing on start", false, [] { Sim::Windows.NetExePresent = false; },
      "ENet_exe", "Failed to start Unreal Media Server", false, true},
-    {"start ends with -1", false, [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 0xFFFFFFFF; },
+    {"start ends with -1", false,
+     [] {
+       Sim::Windows.ServiceState = SERVICE_STOPPED;  // as a manual start leaves it at boot
+       Sim::Windows.NetExitCodes["start UMediaServer"] = 0xFFFFFFFF;
+     },
      "ENet_exe", "Net.exe return -1 when starting Unreal Media Server", false, true},
     {"web.config locked", false, [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); },
      "EFCreateError", "Cannot create file R:\\web.config", false, true},
     {"short write", false, [] { FailNth("WriteFile", 1, ERROR_DISK_FULL); },
      "EWriteError", "Stream write error", false, true},
+    {"out of memory, service key open", true, [] { OutOfMemoryAt("ShellExecuteExA"); },
+     "EOutOfMemory", "Out of memory", true, false},
+    {"out of memory writing web.config", false, [] { OutOfMemoryAt("CreateFileA"); },
+     "EOutOfMemory", "Out of memory", false, true},
 };
 
 TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {

@@ -24,18 +24,39 @@ struct Baseline {
 
 void PrintTo(const Baseline& B, std::ostream* Out) { *Out << B.Name; }
 
+// Later runs find the service stopped, as its manual start leaves it at boot,
+// unless the baseline says otherwise.
+void LaterRun() {
+  Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "R");
+  Sim::Windows.ServiceState = SERVICE_STOPPED;
+}
+
 const Baseline Baselines[] = {
     {"FirstRun", true, [] {}, "", "", true},
-    {"LaterRun", false, [] { Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "R"); }, "", "", false},
+    {"LaterRun", false, LaterRun, "", "", false},
     // Failing baselines add the failure report's calls to the log.
     {"FirstRunFailingStart", true, [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 2; },
      "ENet_exe", "Net.exe return 2 when starting Unreal Media Server", true},
     {"LaterRunFailingStart", false,
      [] {
-       Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "R");
+       LaterRun();
        Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
      },
      "ENet_exe", "Net.exe return 2 when starting Unreal Media Server", false},
+    // net.exe fails, and the service control manager finds the step done.
+    {"FirstRunAfterAFailedOne", true,
+     [] {
+       Sim::Windows.ServiceState = SERVICE_STOPPED;
+       Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;
+     },
+     "", "", true},
+    {"LaterRunWhileRunning", false,
+     [] {
+       LaterRun();
+       Sim::Windows.ServiceState = SERVICE_RUNNING;
+       Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
+     },
+     "", "", false},
     {"FirstRunWithoutMediaServer", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
      "ERegistry", "The system cannot find the file specified", false},
 };
@@ -65,6 +86,27 @@ size_t Count(const std::vector<Sim::Call>& Log, size_t End, const std::string& N
                        [&](const Sim::Call& Call) { return Call.Name == Name; });
 }
 
+// Whether the baseline, asking the service control manager after the launch
+// before J, found the service where that launch was to lead it. A launch that
+// ends with 0 is not asked about; in these baselines it never finds it so.
+bool FoundDone(const std::vector<Sim::Call>& Log, size_t J, bool Stopping) {
+  for (size_t I = J + 1; I < Log.size() && Log[I].Name != "ShellExecuteExA"; ++I) {
+    if (Log[I].Name != "QueryServiceStatus") continue;
+    DWORD State = static_cast<DWORD>(std::stoul(Log[I].Args.substr(Log[I].Args.find('=') + 1)));
+    return Stopping ? State == SERVICE_STOPPED : State == SERVICE_RUNNING || State == SERVICE_START_PENDING;
+  }
+  return false;
+}
+
+// The failure net.exe's exit code makes of a launch, "stop UMediaServer" or
+// "start UMediaServer", as the machine was arranged.
+std::string NetFailure(const std::string& Parameters) {
+  auto Code = Sim::Windows.NetExitCodes.find(Parameters);
+  int32_t Signed = Code == Sim::Windows.NetExitCodes.end() ? 0 : static_cast<int32_t>(Code->second);
+  return "Net.exe return " + std::to_string(Signed) + " when " +
+         (Parameters.rfind("stop ", 0) == 0 ? "stopping" : "starting") + " Unreal Media Server";
+}
+
 struct Expectation {
   bool TopLevel = false;  // the fault ends the process through the top-level handler
   std::string Class, Message;  // the failure reported; empty Class for success
@@ -92,7 +134,8 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
     if (Log[I].Name == "RegSetValueExA" && Log[I].Args.find(" RAMDisk ") != std::string::npos) InPrompt = false;
   }
   if (Name == "ShellExecuteExA") Launch = Log[J].Args;
-  const char* Doing = Launch.find(" stop ") != std::string::npos ? "stopping" : "starting";
+  bool Stopping = Launch.find(" stop ") != std::string::npos;
+  const char* Doing = Stopping ? "stopping" : "starting";
 
   if (Name == "GetSystemDirectoryA")
     RaisedHere(E, "ENet_exe", "Not enough memory resources are available to process this command");
@@ -103,11 +146,17 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
   else if (Name == "RegOpenKeyExA")
     RaisedHere(E, "ERegistry", "The system cannot find the file specified");
   else if (Name == "ShellExecuteExA")
-    RaisedHere(E, "ENet_exe", std::string(Doing) == "stopping" ? "%1 is not a valid Win32 application"
-                                                               : "Failed to start Unreal Media Server");
-  else if (Name == "WaitForSingleObject")  // net.exe has not ended: its exit code reads 259
-    RaisedHere(E, "ENet_exe", std::string("Net.exe return 259 when ") + Doing + " Unreal Media Server");
-  else if (Name == "GetExitCodeProcess")
+    RaisedHere(E, "ENet_exe", Stopping ? "%1 is not a valid Win32 application" : "Failed to start Unreal Media Server");
+  else if (Name == "WaitForSingleObject") {
+    // net.exe has not ended: its exit code reads 259, and the service is as it found it
+    if (!FoundDone(Log, J, Stopping))
+      RaisedHere(E, "ENet_exe", std::string("Net.exe return 259 when ") + Doing + " Unreal Media Server");
+  } else if (Name == "OpenSCManagerA" || Name == "OpenServiceA" || Name == "QueryServiceStatus")
+    RaisedHere(E, "ENet_exe", NetFailure(Launch.substr(Launch.find(' ') + 1)));  // stays what net.exe made it
+  else if (Name == "GetProcessWindowStation" || Name == "GetUserObjectInformationA") {
+    RaisedHere(E, "Exception", "Installation aborted");  // nobody is taken to be there to see a box
+    E.BoxLost = true;
+  } else if (Name == "GetExitCodeProcess")
     RaisedHere(E, "ENet_exe", "The handle is invalid");
   else if (Name == "InputQuery")
     RaisedHere(E, "Exception", "Installation aborted");
@@ -119,13 +168,20 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
     RaisedHere(E, "Exception", "The drive letter setting in registry is invalid");
   else if (Name == "GetLogicalDrives")
     ++E.Rejections;  // rejected, and the same letter is accepted when asked again
-  else if (Name == "RegQueryValueExA")
-    E.Prompted = E.Prompted || !FirstRun;  // taken as no letter: the first-run set-up, on the existing key
-  else if (Name == "ReportEventA")
+  else if (Name == "RegQueryValueExA") {
+    // Taken as no letter: on a later run, the first-run set-up on the existing
+    // key. It stops the service, so a start that fails finds it stopped.
+    if (!FirstRun) E.Prompted = true;
+    if (!FirstRun && Sim::Windows.NetExitCodes.count("start UMediaServer")) {
+      E.Class = "ENet_exe";
+      E.Message = NetFailure("start UMediaServer");
+    }
+  } else if (Name == "ReportEventA")
     E.EventLost = true;  // the success event; its result is not looked at
   else if (Name == "FormatMessageA")
     E.Message.clear();  // the failure goes on without the system's text
-  else if (Name != "GetModuleHandleA" && Name != "SetVolumeLabelA" && Name != "CloseHandle" && Name != "GetLastError")
+  else if (Name != "GetModuleHandleA" && Name != "SetVolumeLabelA" && Name != "CloseHandle" &&
+           Name != "CloseServiceHandle" && Name != "GetLastError")
     return false;  // the others are ignored: a null module is the program's own, labels and closes are not checked
   return true;
 }
@@ -141,7 +197,8 @@ Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const L
   E.KeyCreated = B.FirstRun;
   E.Prompted = B.Prompted;
   const Sim::Call& Call = Log[J];
-  if (Call.Name == "RegCloseKey" || Call.Name == "CloseHandle" || Call.Name == "DeregisterEventSource")
+  if (Call.Name == "RegCloseKey" || Call.Name == "CloseHandle" || Call.Name == "CloseServiceHandle" ||
+      Call.Name == "DeregisterEventSource")
     E.MayStayOpen = Call.Handle;
   bool Guarded = J >= L.Guarded && J < L.After;
 

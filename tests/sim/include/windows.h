@@ -34,6 +34,10 @@ typedef HINSTANCE HMODULE;
 struct HRSRC__;
 typedef HRSRC__* HRSRC;
 typedef HANDLE HGLOBAL;
+struct SC_HANDLE__;
+typedef SC_HANDLE__* SC_HANDLE;
+struct HWINSTA__;
+typedef HWINSTA__* HWINSTA;
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 
@@ -80,6 +84,36 @@ struct OVERLAPPED;
 #define REG_QWORD 11u
 #define SERVICE_DEMAND_START 3u
 
+#define SC_MANAGER_CONNECT 0x1u
+#define SERVICE_QUERY_STATUS 0x4u
+#define SERVICE_STOPPED 1u
+#define SERVICE_START_PENDING 2u
+#define SERVICE_STOP_PENDING 3u
+#define SERVICE_RUNNING 4u
+#define SERVICE_CONTINUE_PENDING 5u
+#define SERVICE_PAUSE_PENDING 6u
+#define SERVICE_PAUSED 7u
+#define ERROR_SERVICE_DOES_NOT_EXIST 1060
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+
+#define UOI_FLAGS 1
+#define WSF_VISIBLE 0x1u
+
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+};
+
 #define EVENTLOG_ERROR_TYPE 1
 #define EVENTLOG_WARNING_TYPE 2
 #define EVENTLOG_INFORMATION_TYPE 4
@@ -116,6 +150,15 @@ HANDLE WINAPI RegisterEventSourceA(LPCSTR Server, LPCSTR Source);
 BOOL WINAPI ReportEventA(HANDLE EventLog, WORD Type, WORD Category, DWORD EventId, PSID User,
                          WORD NumStrings, DWORD DataSize, LPCSTR* Strings, LPVOID RawData);
 BOOL WINAPI DeregisterEventSource(HANDLE EventLog);
+
+SC_HANDLE WINAPI OpenSCManagerA(LPCSTR Machine, LPCSTR Database, DWORD Access);
+SC_HANDLE WINAPI OpenServiceA(SC_HANDLE Manager, LPCSTR Name, DWORD Access);
+BOOL WINAPI QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS* Status);
+BOOL WINAPI CloseServiceHandle(SC_HANDLE Handle);
+
+HWINSTA WINAPI GetProcessWindowStation();
+BOOL WINAPI GetUserObjectInformationA(HANDLE Object, int Index, LPVOID Info, DWORD Length,
+                                      LPDWORD Needed);
 
 DWORD WINAPI WaitForSingleObject(HANDLE Handle, DWORD Milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE Process, LPDWORD ExitCode);

@@ -1,0 +1,115 @@
+// net.exe's exit code decides a step, except that a failing net.exe is
+// checked against the service control manager: a service already where the
+// step leads it (stopped after "stop", running or starting after "start")
+// makes the step done, as after a failed first run or with a service that
+// someone set back to automatic start.
+#include "RunFixture.h"
+
+#include <set>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The service control manager's calls, with their arguments.
+Strings ServiceQueries() {
+  static const std::set<std::string> Names = {"OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
+                                              "CloseServiceHandle"};
+  Strings Calls;
+  for (const Sim::Call& Call : Sim::Windows.Calls)
+    if (Names.count(Call.Name)) Calls.push_back(Call.Name + " " + Call.Args);
+  return Calls;
+}
+
+class ServiceState : public RunTest {
+protected:
+  // The stop runs on a first run, the start on a later one.
+  static void Arrange(bool Stop, DWORD ExitCode, DWORD State) {
+    NewMachine();
+    if (Stop) {
+      Answer({"R"});
+    } else {
+      StoreLetter("R");
+    }
+    Sim::Windows.ServiceState = State;
+    Sim::Windows.NetExitCodes[Stop ? "stop UMediaServer" : "start UMediaServer"] = ExitCode;
+  }
+};
+
+TEST_F(ServiceState, FailingNetExeCountsOnlyWhenTheServiceIsNotWhereTheStepLeads) {
+  struct Case {
+    bool Stop;
+    DWORD ExitCode;
+    DWORD State;  // before net.exe, which leaves it as it is when it fails
+    bool Done;
+  };
+  const Case Cases[] = {
+      {true, 2, SERVICE_STOPPED, true},         {true, 2, SERVICE_RUNNING, false},
+      {true, 2, SERVICE_STOP_PENDING, false},   {true, 2, SERVICE_START_PENDING, false},
+      {true, 1, SERVICE_PAUSED, false},         {true, 0, SERVICE_RUNNING, true},
+      {false, 2, SERVICE_RUNNING, true},        {false, 2, SERVICE_START_PENDING, true},
+      {false, 2, SERVICE_STOPPED, false},       {false, 2, SERVICE_STOP_PENDING, false},
+      {false, 1, SERVICE_CONTINUE_PENDING, false}, {false, 0, SERVICE_STOPPED, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Stop ? "stop" : "start") + " ends with " + std::to_string(C.ExitCode) +
+                 ", service in state " + std::to_string(C.State));
+    Arrange(C.Stop, C.ExitCode, C.State);
+    EXPECT_EQ(Run(), 0);
+
+    if (C.Done) {
+      EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+      EXPECT_EQ(Sim::Windows.Launches.size(), C.Stop ? 2u : 1u) << "the run goes on";
+    } else {
+      std::string Message = "Net.exe return " + std::to_string(C.ExitCode) + " when " +
+                            (C.Stop ? "stopping" : "starting") + " Unreal Media Server";
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"ENet_exe", Message}, C.Stop, !C.Stop});
+    }
+    // Asked only about a failing net.exe, and asked for no more than the state.
+    Strings Expected;
+    if (C.ExitCode != 0)
+      Expected = {"OpenSCManagerA local active access=0x1", "OpenServiceA UMediaServer access=0x4",
+                  "QueryServiceStatus state=" + std::to_string(C.State), "CloseServiceHandle service",
+                  "CloseServiceHandle scmanager"};
+    EXPECT_EQ(ServiceQueries(), Expected);
+    if (C.Stop) {
+      EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string(C.Done ? "\3\0\0\0" : "\2\0\0\0", 4));
+      EXPECT_EQ(Sim::Windows.Prompts.size(), C.Done ? 1u : 0u);
+    }
+  }
+}
+
+// The service is where the step leads it, but nobody could tell.
+TEST_F(ServiceState, ServiceThatCannotBeAskedAboutLeavesNetExesFailure) {
+  for (const char* Call : {"OpenSCManagerA", "OpenServiceA", "QueryServiceStatus"}) {
+    for (bool Stop : {true, false}) {
+      SCOPED_TRACE(std::string(Call) + " fails after " + (Stop ? "stop" : "start"));
+      Arrange(Stop, 2, Stop ? SERVICE_STOPPED : SERVICE_RUNNING);
+      Sim::Windows.Faults.push_back({std::nullopt, Call, 1, ERROR_ACCESS_DENIED});
+      EXPECT_EQ(Run(), 0);
+      std::string Message = std::string("Net.exe return 2 when ") + (Stop ? "stopping" : "starting") +
+                            " Unreal Media Server";
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"ENet_exe", Message}, Stop, !Stop});
+    }
+  }
+}
+
+// A run that could not stop the service because it was stopped already: the
+// next try of a first run that failed after the stop.
+TEST_F(ServiceState, FailedFirstRunCanSimplyBeRunAgain) {
+  Answer({nullptr});
+  Run();
+  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_STOPPED);
+
+  NewProcess();
+  Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;  // "The service is not started"
+  Answer({"R"});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+  const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
+  ASSERT_NE(Letter, nullptr);
+  EXPECT_EQ(Letter->Data, "R");
+  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+}
+
+}  // namespace
