@@ -5,7 +5,7 @@ import shutil
 import pytest
 
 import expect
-from winebox import EXE, SERVICE_KEY, STATE_KEY, answer, close_box
+from winebox import SERVICE_KEY, answer, close_box
 
 
 def check_deployed(box, result) -> None:
@@ -25,19 +25,19 @@ def check_deployed(box, result) -> None:
 def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed):
     box.reset(ram_disk=stored)
     (box.ram_disk("r") / "web.config").write_bytes(b"<old/>" * 200)  # longer than the new one
-    exe = EXE
+    exe = box.exe
     if installed:
         # Moved to another folder, the registration follows the executable.
         exe = box.drive_c("Program Files", "Brisova", "Brisova.exe")
         exe.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(EXE, exe)
+        shutil.copyfile(box.exe, exe)
 
     result = box.run(exe=box.windows_path(exe))
 
     check_deployed(box, result)
     assert result.prompts == [] and result.boxes == []
     assert box.net_launches() == [expect.start()]
-    assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(stored)}
+    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(stored)}
     assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(2)}  # left alone
     expect.check_registration(box, box.windows_path(exe))
 
@@ -51,9 +51,9 @@ def test_first_run_stops_the_server_and_stores_the_letter(box):
     assert result.prompts == ["V"] and result.boxes == []
     assert [w.title for w in result.windows] == ["Brisova"]
     assert box.net_launches() == [expect.stop(), expect.start()]
-    assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
     assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(3)}
-    expect.check_registration(box, box.windows_path(EXE))
+    expect.check_registration(box, box.windows_path(box.exe))
 
 
 @pytest.mark.parametrize("entry", [
@@ -73,4 +73,4 @@ def test_rejected_entry_is_offered_again(box, entry):
     assert result.prompts == ["V", entry]  # the rejected text, offered again
     assert [w.title for w in result.windows] == ["Brisova"] * 3
     assert box.net_launches() == [expect.stop(), expect.start()]
-    assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}

@@ -10,7 +10,7 @@ from typing import Callable
 import pytest
 
 import expect
-from winebox import SERVICE_KEY, STATE_KEY, Launch, Step, close_box, dismiss_prompt, answer
+from winebox import SERVICE_KEY, Launch, Step, close_box, dismiss_prompt, answer
 
 
 @dataclasses.dataclass
@@ -98,10 +98,10 @@ def test_failure_is_reported_and_rolled_back(box, case):
     if case.first_run:
         assert result.boxes == [f"{case.class_name}: {message}"]
         assert result.windows[-1].title == "Brisova"
-        assert box.reg(STATE_KEY) is None
+        assert box.reg(box.state_key) is None
     else:
         assert result.boxes == []
-        assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(case.stored)}
+        assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(case.stored)}
     assert result.prompts == case.prompts
     assert box.net_launches() == case.launches
     service = box.reg(SERVICE_KEY, "Start")

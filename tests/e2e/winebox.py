@@ -33,10 +33,15 @@ from pathlib import Path
 from typing import Callable
 
 REPO = Path(__file__).resolve().parents[2]
-EXE = REPO / "build" / "win64" / "Brisova.exe"
 HELPERS = Path(__file__).resolve().parent / "helpers"
 
-STATE_KEY = r"Software\Velkamo\Brisova"
+# The shipped 32-bit release and its 64-bit twin, both run on a 64-bit Windows.
+BUILDS = {name: REPO / "build" / name / "Brisova.exe" for name in ("win32", "win64")}
+
+# Where each build's state key lands, named as the 64-bit system (and regedit)
+# sees it: a 32-bit program's HKLM\Software is HKLM\Software\WOW6432Node.
+STATE_KEYS = {"win32": r"Software\WOW6432Node\Velkamo\Brisova",
+              "win64": r"Software\Velkamo\Brisova"}
 SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\Eventlog\Application\Oskavel"
 SERVICE_KEY = r"SYSTEM\CurrentControlSet\Services\UMediaServer"
 
@@ -335,7 +340,7 @@ class Answerer:
             found = []
             # The program's own windows only: a console that net.exe opens may
             # flash up at the same moment.
-            for wid in self.xdotool("search", "--onlyvisible", "--pid", str(self.pid)).split():
+            for wid in self.own_windows():
                 if wid in self.used_windows:
                     continue
                 geometry = self.geometry(wid)
@@ -349,6 +354,15 @@ class Answerer:
                 return max(found, key=lambda w: int(w.id))
             time.sleep(0.1)
         return None
+
+    def own_windows(self) -> list[str]:
+        """Visible windows of the run's process group. A 32-bit program is a
+        process of its own in that group: the 64-bit loader hands it over to
+        the i386 half of Wine."""
+        windows = []
+        for pid in {self.pid, *_group_members(self.pid)}:
+            windows += self.xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
+        return windows
 
     def edit_messages(self, codes: tuple[str, ...]) -> list[str]:
         """The messages with the given hex codes sent to this prompt's edit box."""
@@ -456,6 +470,18 @@ class Answerer:
 
 # ---------------------------------------------------------------- the prefix
 
+def _group_members(group: int) -> list[int]:
+    """The processes of a process group, from /proc."""
+    members = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        with contextlib.suppress(OSError, ValueError, IndexError):
+            # pid (comm) state ppid pgrp ...; comm may hold spaces.
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+            if int(fields[2]) == group:
+                members.append(int(stat.parent.name))
+    return members
+
+
 def _kill_group(process: subprocess.Popen) -> None:
     """Ends a run's process and what it started (it leads its own group)."""
     with contextlib.suppress(ProcessLookupError):
@@ -477,6 +503,7 @@ class WineBox:
         self.wine = wine_loader()
         self.run_count = 0
         self.net_override = "net.exe=n"
+        self.build = "win32"
 
     # -- life cycle
 
@@ -583,6 +610,25 @@ class WineBox:
                             str(self.tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
                             "-ladvapi32"], check=True)
 
+    # -- the build under test
+
+    def select(self, build: str) -> None:
+        """Runs from now on use `build` ("win32" or "win64") and its world."""
+        self.build = build
+
+    @property
+    def exe(self) -> Path:
+        return BUILDS[self.build]
+
+    @property
+    def state_key(self) -> str:
+        return STATE_KEYS[self.build]
+
+    @property
+    def other_state_key(self) -> str:
+        """Where the other build's state would be: never written by this one."""
+        return next(key for build, key in STATE_KEYS.items() if build != self.build)
+
     # -- paths
 
     def drive_c(self, *parts: str) -> Path:
@@ -662,11 +708,14 @@ class WineBox:
 
     @property
     def net_exe(self) -> Path:
-        return self.drive_c("windows", "system32", "net.exe")
+        """The file a program of the selected build gets for C:\\windows\\system32\\net.exe:
+        a 32-bit one is redirected to SysWOW64."""
+        folder = "syswow64" if self.build == "win32" else "system32"
+        return self.drive_c("windows", folder, "net.exe")
 
     def install_net_standin(self) -> None:
         shutil.copyfile(self.tools / "netstandin.exe", self.net_exe)
-        self.net_override = "net.exe=n"   # the file in system32, not Wine's builtin
+        self.net_override = "net.exe=n"   # the file on disk, not Wine's builtin
 
     def remove_net(self) -> None:
         self.net_exe.unlink(missing_ok=True)
@@ -697,12 +746,13 @@ class WineBox:
         source registration, the service key with `service_start` (None: no key),
         drive R: an empty RAM disk, the stand-in net.exe that ends with 0."""
         body = (f"[-HKEY_LOCAL_MACHINE\\Software\\Velkamo]\n"
+                f"[-HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Velkamo]\n"
                 f"[-HKEY_LOCAL_MACHINE\\{SOURCE_KEY}]\n"
                 f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
         if service_start is not None:
             body += f"\n[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n\"Start\"=dword:{service_start:08x}\n"
         if ram_disk is not None:
-            body += (f"\n[HKEY_LOCAL_MACHINE\\{STATE_KEY}]\n"
+            body += (f"\n[HKEY_LOCAL_MACHINE\\{self.state_key}]\n"
                      f"\"RAMDisk\"=hex:{','.join(f'{b:02x}' for b in ram_disk)}\n")
         self.import_reg(body)
         for path in sorted(self.ram_disk("r").iterdir()):
@@ -716,7 +766,8 @@ class WineBox:
 
     # -- running the program
 
-    def run(self, *steps: Step, exe: Path | str = EXE, limit: float = HANG_LIMIT) -> RunResult:
+    def run(self, *steps: Step, exe: Path | str | None = None,
+            limit: float = HANG_LIMIT) -> RunResult:
         """Runs the program to its end, answering its windows with `steps`.
 
         A prompt or box that no step answers ends the process at once (and is
@@ -724,6 +775,7 @@ class WineBox:
         run still going after `limit` seconds is killed as hung."""
         self.run_count += 1
         trace_path = self.runs / f"run{self.run_count:03d}.log"
+        exe = self.exe if exe is None else exe
         program = exe if isinstance(exe, str) else str(Path(exe).resolve())
         with open(trace_path, "wb") as trace_file:
             process = subprocess.Popen(
