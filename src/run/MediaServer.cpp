@@ -1,7 +1,5 @@
 #include "Run.h"
 
-#include <cstdio>
-
 namespace {
 
 const char ServiceName[] = "UMediaServer";
@@ -12,10 +10,9 @@ const char ServiceKeyPath[] = "SYSTEM\\CurrentControlSet\\Services\\UMediaServer
 std::string NetExePath;
 
 std::string NetFailure(const char* Doing, DWORD ExitCode) {
-  char Text[128];
-  snprintf(Text, sizeof Text, "Net.exe return %d when %s Unreal Media Server",
-           static_cast<int>(static_cast<LONG>(ExitCode)), Doing);
-  return Text;
+  // The exit code as a signed number: 0xFFFFFFFF is -1.
+  return "Net.exe return " + std::to_string(static_cast<int>(static_cast<LONG>(ExitCode))) +
+         " when " + Doing + " Unreal Media Server";
 }
 
 // Launches net.exe, waits for it without a time limit and keeps its exit code;

@@ -1,8 +1,6 @@
 #include "Forms.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -24,15 +22,13 @@ std::string ApplicationTitle() {
 // in place and the process ends without unwinding.
 LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
   const EXCEPTION_RECORD* Record = Info->ExceptionRecord;
-  char Text[160];
   bool AccessViolation = Record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
-  if (AccessViolation)
-    snprintf(Text, sizeof Text, "Access violation at address %p. %s of address %p",
-             Record->ExceptionAddress, Record->ExceptionInformation[0] ? "Write" : "Read",
-             reinterpret_cast<void*>(Record->ExceptionInformation[1]));
-  else
-    snprintf(Text, sizeof Text, "External exception %08lX",
-             static_cast<unsigned long>(Record->ExceptionCode));
+  std::string Text =
+      AccessViolation
+          ? "Access violation at address " + PointerToHex(Record->ExceptionAddress) + ". " +
+                (Record->ExceptionInformation[0] ? "Write" : "Read") + " of address " +
+                PointerToHex(reinterpret_cast<void*>(Record->ExceptionInformation[1]))
+          : "External exception " + IntToHex(Record->ExceptionCode, 8);
   EAccessViolation Violation(Text);
   EExternal External(Text);
   Exception& Fault = AccessViolation ? static_cast<Exception&>(Violation) : External;
@@ -51,14 +47,6 @@ LRESULT CALLBACK ApplicationWindowProc(HWND Window, UINT Message, WPARAM WParam,
 }
 
 }  // namespace
-
-// Replaces the C++ run-time's default std::terminate handler, which writes the
-// escaping exception's type to stderr before it aborts. A GUI program has no
-// stderr, and that handler brings the run-time's name demangler along: about
-// 48 KiB of the executable. Aborting is all that remains of it here.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx
 
 // Made when first needed: a run that shows no dialog never touches the
 // window system, which keeps unattended runs fast and independent of a desktop.

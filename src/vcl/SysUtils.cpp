@@ -1,10 +1,22 @@
 #include "SysUtils.h"
 
-#include <cstdio>
 #include <new>
 
 __attribute__((noinline)) Exception::Exception(std::string Text)
     : Message(std::move(Text)), Address(__builtin_return_address(0)) {}
+
+std::string IntToHex(uintptr_t Value, int Digits) {
+  std::string Text;
+  do {
+    Text.insert(Text.begin(), "0123456789ABCDEF"[Value % 16]);
+    Value /= 16;
+  } while (Value != 0 || static_cast<int>(Text.size()) < Digits);
+  return Text;
+}
+
+std::string PointerToHex(const void* Address) {
+  return IntToHex(reinterpret_cast<uintptr_t>(Address), 2 * sizeof Address);
+}
 
 std::string SysErrorMessage(DWORD Code) {
   char Buffer[256];
@@ -25,10 +37,9 @@ void ShowException(const char* ClassName, const std::string& Message, const void
   const char* FileName = Module;
   for (const char* P = Module; *P; ++P)
     if (*P == '\\' || *P == '/') FileName = P + 1;
-  char Text[1024];
-  snprintf(Text, sizeof Text, "Exception %s in module %s at %p.\n%s", ClassName, FileName,
-           Address, Message.c_str());
-  MessageBoxA(nullptr, Text, "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  std::string Text = std::string("Exception ") + ClassName + " in module " + FileName + " at " +
+                     PointerToHex(Address) + ".\n" + Message;
+  MessageBoxA(nullptr, Text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 int RunProtected(void (*Body)()) {

@@ -2,6 +2,8 @@
 // its exception classes, system texts and the top-level error box.
 #pragma once
 #include <windows.h>
+
+#include <cstdint>
 #include <string>
 
 // Base of every failure a run reports. What is reported is the class name
@@ -29,6 +31,11 @@ DECLARE_EXCEPTION(EWriteError, EStreamError);
 DECLARE_EXCEPTION(EExternal, Exception);          // operating-system faults
 DECLARE_EXCEPTION(EAccessViolation, EExternal);
 DECLARE_EXCEPTION(EOutOfMemory, Exception);
+
+// Upper-case hexadecimal, at least Digits long; an address with all the
+// digits of a pointer, as the library's %p shows it.
+std::string IntToHex(uintptr_t Value, int Digits);
+std::string PointerToHex(const void* Address);
 
 // The system's text for a status code, without its trailing line break,
 // spaces and final period; empty when the system has none.

@@ -19,6 +19,15 @@ TEST(SysErrorMessage, TrimsTrailingBreaksSpacesAndPeriods) {
   }
 }
 
+TEST(IntToHex, UpperCaseAndNeverCut) {
+  EXPECT_EQ(IntToHex(0xC0000005, 8), "C0000005");
+  EXPECT_EQ(IntToHex(0x401A2B, 8), "00401A2B");
+  EXPECT_EQ(IntToHex(0, 8), "00000000");
+  EXPECT_EQ(IntToHex(0x1F, 0), "1F");
+  EXPECT_EQ(IntToHex(0x123456789ABCDEF, 8), "123456789ABCDEF");
+  EXPECT_EQ(PointerToHex(nullptr), std::string(2 * sizeof(void*), '0'));
+}
+
 TEST(ExceptionClasses, ReportTheirOwnNames) {
   const std::pair<std::string, std::string> Names[] = {
       {Exception("").ClassName(), "Exception"},   {ERegistry("").ClassName(), "ERegistry"},
