@@ -35,8 +35,10 @@ from typing import Callable
 REPO = Path(__file__).resolve().parents[2]
 HELPERS = Path(__file__).resolve().parent / "helpers"
 
-# The shipped 32-bit release and its 64-bit twin, both run on a 64-bit Windows.
-BUILDS = {name: REPO / "build" / name / "Brisova.exe" for name in ("win32", "win64")}
+# The shipped 32-bit release and its 64-bit twin, both run on a 64-bit Windows;
+# BRISOVA_BUILD_ROOT names another folder holding win32/ and win64/ builds.
+BUILD_ROOT = Path(os.environ.get("BRISOVA_BUILD_ROOT", REPO / "build"))
+BUILDS = {name: BUILD_ROOT / name / "Brisova.exe" for name in ("win32", "win64")}
 
 # Where each build's state key lands, named as the 64-bit system (and regedit)
 # sees it: a 32-bit program's HKLM\Software is HKLM\Software\WOW6432Node.
@@ -605,10 +607,15 @@ class WineBox:
         return text
 
     def _build_tools(self) -> None:
-        for name in ("netstandin", "probe"):
+        for name in ("netstandin", "probe", "mediasvc"):
             subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
                             str(self.tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
-                            "-ladvapi32"], check=True)
+                            "-ladvapi32", "-luser32"], check=True)
+        # A DLL can only be loaded into a program of its own kind.
+        for build, triple in (("win32", "i686"), ("win64", "x86_64")):
+            subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
+                            str(self.tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
+                           check=True)
 
     # -- the build under test
 
@@ -739,6 +746,36 @@ class WineBox:
             launches.append(Launch(program, arguments.strip(), int(show.removeprefix("show="))))
         return launches
 
+    # -- a real media server service and Wine's own net.exe
+
+    def use_system_net(self) -> None:
+        """Runs launch Wine's own net.exe (of the program's kind) until the next reset."""
+        self.net_override = "net.exe=b"
+
+    @contextlib.contextmanager
+    def real_service(self, running: bool = True):
+        """UMediaServer as a real service (the stand-in service program), starting
+        automatically; removed again when the block ends."""
+        self.import_reg(f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
+        self.drive_c("umediaserver").mkdir(exist_ok=True)
+        shutil.copyfile(self.tools / "mediasvc.exe", self.drive_c("umediaserver", "mediasvc.exe"))
+        self.wine_call(["sc", "create", "UMediaServer", "binPath=",
+                        r"C:\umediaserver\mediasvc.exe", "start=", "auto"])
+        try:
+            if running:
+                self.wine_call(["net", "start", "UMediaServer"], extra={"WINEDLLOVERRIDES": "net.exe=b"})
+            yield
+        finally:
+            for command in (["net", "stop", "UMediaServer"], ["sc", "delete", "UMediaServer"]):
+                with contextlib.suppress(RuntimeError):
+                    self.wine_call(command, extra={"WINEDLLOVERRIDES": "net.exe=b"})
+
+    def service_state(self) -> str:
+        """The service's state as sc reports it: RUNNING, STOPPED, ..."""
+        text = self.wine_call(["sc", "query", "UMediaServer"])
+        found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)
+        return found.group(1) if found else text
+
     # -- state between runs
 
     def reset(self, ram_disk: bytes | None = None, service_start: int | None = 2) -> None:
@@ -766,9 +803,12 @@ class WineBox:
 
     # -- running the program
 
-    def run(self, *steps: Step, exe: Path | str | None = None,
-            limit: float = HANG_LIMIT) -> RunResult:
+    def run(self, *steps: Step, exe: Path | str | None = None, limit: float = HANG_LIMIT,
+            command: list[str] | None = None, display: bool = True) -> RunResult:
         """Runs the program to its end, answering its windows with `steps`.
+
+        `command` runs another Windows command line in its place (one that
+        starts the program); `display=False` runs without any X display.
 
         A prompt or box that no step answers ends the process at once (and is
         listed as unexpected), so a wrong turn fails fast instead of hanging; a
@@ -777,11 +817,13 @@ class WineBox:
         trace_path = self.runs / f"run{self.run_count:03d}.log"
         exe = self.exe if exe is None else exe
         program = exe if isinstance(exe, str) else str(Path(exe).resolve())
+        env = self.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": self.net_override})
+        if not display:
+            del env["DISPLAY"]
         with open(trace_path, "wb") as trace_file:
             process = subprocess.Popen(
-                [self.wine, program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=trace_file, start_new_session=True,
-                env=self.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": self.net_override}))
+                [self.wine, *(command or [program])], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=trace_file, start_new_session=True, env=env)
         hung = threading.Event()
 
         def kill() -> None:

@@ -10,7 +10,11 @@
        until the process is ended.
    probe msg <code>
        the system's message text for the code, untrimmed, as hex bytes
-       (empty when the system has none). */
+       (empty when the system has none).
+   probe unseen <program> [<argument>...]
+       runs the program on a window station of its own, which no person can
+       see (as a service or a task without a logged-on user runs), and ends
+       with its exit code; first prints "station flags <n>". */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +68,40 @@ static int HoldLocked(const char *Path) {
   return 0;
 }
 
+static int RunUnseen(int Count, char **Arguments) {
+  HWINSTA Interactive = GetProcessWindowStation();
+  HWINSTA Station = CreateWindowStationA("BrisovaUnseen", 0, WINSTA_ALL_ACCESS, NULL);
+  if (!Station || !SetProcessWindowStation(Station)) {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  HDESK Desktop = CreateDesktopA("Default", NULL, NULL, 0, GENERIC_ALL, NULL);
+  USEROBJECTFLAGS Flags = {0};
+  GetUserObjectInformationA(Station, UOI_FLAGS, &Flags, sizeof Flags, NULL);
+  SetProcessWindowStation(Interactive);
+  printf("station flags %lu\n", (unsigned long)Flags.dwFlags);
+  fflush(stdout);
+  if (!Desktop) return 1;
+
+  char CommandLine[4096] = "";
+  for (int I = 0; I < Count; ++I) {
+    strncat(CommandLine, "\"", sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, Arguments[I], sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, "\" ", sizeof CommandLine - strlen(CommandLine) - 1);
+  }
+  STARTUPINFOA Startup = {sizeof Startup};
+  Startup.lpDesktop = "BrisovaUnseen\\Default";
+  PROCESS_INFORMATION Process;
+  if (!CreateProcessA(NULL, CommandLine, NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Process)) {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  WaitForSingleObject(Process.hProcess, INFINITE);
+  DWORD ExitCode = 1;
+  GetExitCodeProcess(Process.hProcess, &ExitCode);
+  return (int)ExitCode;
+}
+
 int main(int Count, char **Arguments) {
   if (Count >= 3 && strcmp(Arguments[1], "reg") == 0)
     return ProbeRegistry(Count - 2, Arguments + 2);
@@ -73,6 +111,8 @@ int main(int Count, char **Arguments) {
   }
   if (Count == 3 && strcmp(Arguments[1], "lock") == 0) return HoldLocked(Arguments[2]);
   if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
-  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe lock PATH | probe msg CODE\n");
+  if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
+  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe lock PATH | probe msg CODE"
+                  " | probe unseen PROGRAM ARGUMENT...\n");
   return 2;
 }
