@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Screenshots of Brisova's windows under Wine, for the documentation.
 
-Usage (from the repository root, after building build/win64/Brisova.exe):
+Usage (from the repository root, after building build/win32/Brisova.exe):
     /usr/bin/python3 tests/e2e/screenshots.py docs/images
+
+The shipped 32-bit build is shown, run as on 64-bit Windows.
 
 Writes prompt.png (the drive letter prompt as it opens), bad-letter.png (the
 box for a rejected entry) and aborted.png (the box of a cancelled first run).
@@ -15,6 +17,7 @@ from winebox import WineBox, answer, close_box, dismiss_prompt
 
 def main(target: Path) -> int:
     with WineBox.create() as box:
+        box.select("win32")
         box.reset()
         first = box.run(answer("R:", shot=target / "prompt.png"),
                         close_box(shot=target / "bad-letter.png"), answer("R"))
