@@ -1,0 +1,52 @@
+"""The Windows guide's registry commands, as written there, against what the
+shipped 32-bit build really reads and writes on 64-bit Windows."""
+import re
+
+import pytest
+
+import expect
+from winebox import REPO, SOURCE_KEY, answer
+
+GUIDE = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
+
+
+def guide_command(pattern: str) -> list[str]:
+    """The guide's one command line matching `pattern`, as reg's arguments."""
+    lines = [line.strip().removesuffix("|| exit /b 1").strip().strip("`")
+             for line in GUIDE.splitlines() if re.search(pattern, line)]
+    assert lines, f"the guide has no command matching {pattern!r}"
+    assert len(set(lines)) == 1, lines
+    return lines[0].split()
+
+
+@pytest.fixture
+def shipped(box):
+    if box.build != "win32":
+        pytest.skip("the guide is written for the shipped 32-bit build")
+    return box
+
+
+def test_guide_reads_and_removes_what_a_first_run_leaves(shipped):
+    box = shipped
+    box.reset()
+    assert box.run(answer("R")).events == [expect.SUCCESS]
+
+    query = box.wine_call(guide_command(r"^reg query HKLM\\Software\\Velkamo\\Brisova /reg:32$"))
+    assert re.search(r"RAMDisk\s+REG_BINARY\s+52\b", query), query
+
+    box.wine_call(guide_command(r"reg delete HKLM\\Software\\Velkamo\\Brisova /f /reg:32\s*$"))
+    box.wine_call(guide_command(r"^reg delete HKLM\\SYSTEM\\.*\\Oskavel /f$"))
+    assert box.reg(box.state_key) is None
+    assert box.reg(SOURCE_KEY) is None
+
+
+def test_guide_sets_up_a_machine_without_the_prompt(shipped):
+    box = shipped
+    box.reset()
+
+    box.wine_call(guide_command(r"^reg add HKLM\\Software\\Velkamo\\Brisova .*/reg:32"))
+    result = box.run()
+
+    assert result.events == [expect.SUCCESS], result.describe()
+    assert result.prompts == [] and result.boxes == []
+    assert box.net_launches() == [expect.start()]
