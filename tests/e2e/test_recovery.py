@@ -84,3 +84,17 @@ def test_first_run_without_a_display_ends_with_its_event(box):
     assert result.exit_code == 0, result.describe()
     assert result.events == [ABORTED], result.describe()
     assert box.reg(box.state_key) is None
+
+
+def test_prompt_outlives_closing_the_application_window(box):
+    box.reset()
+    probe = box.windows_path(box.tools / "probe.exe")
+
+    def close_application_window() -> None:
+        assert box.wine_call([probe, "close", "TApplication"]).split() == ["closed"]
+
+    result = box.run(answer("R", before=close_application_window))
+
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [expect.SUCCESS], result.describe()
+    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}

@@ -235,12 +235,13 @@ class Step:
     kind: str
     keys: list[tuple[str, str]]  # ("type", text) or ("key", keysym)
     shot: Path | None = None
+    before: Callable[[], None] | None = None  # done once the window shows, before the keys
 
 
-def answer(text: str, shot: Path | None = None) -> Step:
+def answer(text: str, shot: Path | None = None, before: Callable[[], None] | None = None) -> Step:
     """Replace the prompt's selected text with `text` and press OK (Enter)."""
     keys = [("type", text)] if text else [("key", "BackSpace")]
-    return Step("prompt", keys + [("key", "Return")], shot)
+    return Step("prompt", keys + [("key", "Return")], shot, before)
 
 
 def dismiss_prompt(key: str = "Escape", shot: Path | None = None) -> Step:
@@ -445,6 +446,8 @@ class Answerer:
         # the window gets a moment first, and the answer is given again (the
         # text selected anew) as long as the window stays open.
         time.sleep(0.5)
+        if step.before:
+            step.before()
         for attempt in range(4):
             if not self.activate(step, window):
                 return False

@@ -14,7 +14,10 @@
    probe unseen <program> [<argument>...]
        runs the program on a window station of its own, which no person can
        see (as a service or a task without a logged-on user runs), and ends
-       with its exit code; first prints "station flags <n>". */
+       with its exit code; first prints "station flags <n>".
+   probe close <window class>
+       sends WM_CLOSE to the top-level window of that class, as closing it
+       from the taskbar does; prints "closed" or "no window". */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +105,17 @@ static int RunUnseen(int Count, char **Arguments) {
   return (int)ExitCode;
 }
 
+static int CloseWindowOfClass(const char *Class) {
+  HWND Window = FindWindowA(Class, NULL);
+  if (!Window) {
+    printf("no window\n");
+    return 1;
+  }
+  SendMessageTimeoutA(Window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, NULL);
+  printf("closed\n");
+  return 0;
+}
+
 int main(int Count, char **Arguments) {
   if (Count >= 3 && strcmp(Arguments[1], "reg") == 0)
     return ProbeRegistry(Count - 2, Arguments + 2);
@@ -112,7 +126,8 @@ int main(int Count, char **Arguments) {
   if (Count == 3 && strcmp(Arguments[1], "lock") == 0) return HoldLocked(Arguments[2]);
   if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
   if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
+  if (Count == 3 && strcmp(Arguments[1], "close") == 0) return CloseWindowOfClass(Arguments[2]);
   fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe lock PATH | probe msg CODE"
-                  " | probe unseen PROGRAM ARGUMENT...\n");
+                  " | probe unseen PROGRAM ARGUMENT... | probe close CLASS\n");
   return 2;
 }
