@@ -36,12 +36,6 @@ std::string Hex(const std::string& Bytes) {
   return Text.empty() ? " (empty)" : Text;
 }
 
-size_t Calls(const std::string& Name) {
-  size_t Count = 0;
-  for (const Sim::Call& Call : Sim::Windows.Calls) Count += Call.Name == Name;
-  return Count;
-}
-
 // Only Drive (0: none) is labelled, Labellings times, and only its
 // web.config is created.
 void ExpectOnlyDriveTouched(char Drive, size_t Labellings) {
@@ -109,7 +103,7 @@ TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDrive) {
     // CheckDrive only ever sees one character, and reads the drives only for a letter.
     char Drive = DriveOf(Entry);
     bool Letter = Entry.size() == 1 && ((Entry[0] >= 'A' && Entry[0] <= 'Z') || (Entry[0] >= 'a' && Entry[0] <= 'z'));
-    EXPECT_EQ(Calls("GetLogicalDrives"), Drive ? 2u : Letter ? 1u : 0u);
+    EXPECT_EQ(CallCount("GetLogicalDrives"), Drive ? 2u : Letter ? 1u : 0u);
     ExpectOnlyDriveTouched(Drive, Drive ? 2 : 0);
 
     if (Drive) {

@@ -51,6 +51,20 @@ struct Outcome {
   bool KeyKept;
 };
 
+// How often the run called Name.
+inline size_t CallCount(const std::string& Name) {
+  size_t Count = 0;
+  for (const Sim::Call& Call : Sim::Windows.Calls) Count += Call.Name == Name;
+  return Count;
+}
+
+// The texts of the message boxes shown, in order.
+inline std::vector<std::string> BoxTexts() {
+  std::vector<std::string> Texts;
+  for (const Sim::Box& Box : Sim::Windows.Boxes) Texts.push_back(Box.Text);
+  return Texts;
+}
+
 #define EXPECT_OUTCOME(...) ExpectOutcome(__LINE__, __VA_ARGS__)
 
 inline void ExpectOutcome(int Line, const Outcome& Expected) {
@@ -64,11 +78,9 @@ inline void ExpectOutcome(int Line, const Outcome& Expected) {
   EXPECT_FALSE(Event.HasUser);
   EXPECT_EQ(Event.Strings, Expected.Strings);
   EXPECT_EQ(Event.Data.size(), Expected.EventType == EVENTLOG_WARNING_TYPE ? 4u : 0u);
-  std::vector<std::string> Boxes;
-  for (const Sim::Box& Box : W.Boxes) Boxes.push_back(Box.Text);
   std::vector<std::string> ExpectedBoxes;
   if (Expected.Box) ExpectedBoxes.push_back(Expected.Strings[0] + ": " + Expected.Strings[1]);
-  EXPECT_EQ(Boxes, ExpectedBoxes);
+  EXPECT_EQ(BoxTexts(), ExpectedBoxes);
   for (const Sim::Box& Box : W.Boxes) {
     EXPECT_EQ(Box.Caption, "Brisova");
     EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR);

@@ -6,12 +6,6 @@
 
 namespace {
 
-size_t Calls(const std::string& Name) {
-  size_t Count = 0;
-  for (const Sim::Call& Call : Sim::Windows.Calls) Count += Call.Name == Name;
-  return Count;
-}
-
 struct Unseen {
   const char* Name;
   void (*Arrange)();
@@ -35,13 +29,13 @@ TEST_F(RunTest, FirstRunNobodySeesStopsNothingAndAsksNothing) {
       EXPECT_EQ(Run(), 0);
 
       EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "Installation aborted"}, false, KeyLeft});
-      EXPECT_EQ(Calls("RegDeleteKeyA"), KeyLeft ? 0u : 1u);
-      EXPECT_EQ(Calls("RegOpenKeyExA"), 0u) << "the service key is not opened";
+      EXPECT_EQ(CallCount("RegDeleteKeyA"), KeyLeft ? 0u : 1u);
+      EXPECT_EQ(CallCount("RegOpenKeyExA"), 0u) << "the service key is not opened";
       EXPECT_TRUE(Sim::Windows.Launches.empty());
       EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
       EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
       EXPECT_TRUE(Sim::Windows.Prompts.empty());
-      EXPECT_EQ(Calls("GetProcessWindowStation"), 1u) << "asked once per run";
+      EXPECT_EQ(CallCount("GetProcessWindowStation"), 1u) << "asked once per run";
     }
   }
 }
@@ -76,9 +70,7 @@ TEST_F(RunTest, FailureBoxOnlyWhereSomeoneSeesIt) {
       C.Arrange();
       if (U) U->Arrange();
       EXPECT_EQ(Run(), 0);
-      std::vector<std::string> Boxes;
-      for (const Sim::Box& Box : Sim::Windows.Boxes) Boxes.push_back(Box.Text);
-      EXPECT_EQ(Boxes, U ? std::vector<std::string>{} : std::vector<std::string>{C.Box});
+      EXPECT_EQ(BoxTexts(), U ? std::vector<std::string>{} : std::vector<std::string>{C.Box});
       EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
     }
   }
@@ -87,13 +79,13 @@ TEST_F(RunTest, FailureBoxOnlyWhereSomeoneSeesIt) {
 TEST_F(RunTest, RunsThatShowNothingDoNotAskTheWindowStation) {
   StoreLetter("R");
   Run();
-  EXPECT_EQ(Calls("GetProcessWindowStation"), 0u);
+  EXPECT_EQ(CallCount("GetProcessWindowStation"), 0u);
 
   NewMachine();
   StoreLetter("Q");  // fails, and the event tells
   Run();
   EXPECT_EQ(Sim::Windows.Events.size(), 1u);
-  EXPECT_EQ(Calls("GetProcessWindowStation"), 0u);
+  EXPECT_EQ(CallCount("GetProcessWindowStation"), 0u);
 }
 
 }  // namespace
