@@ -15,3 +15,7 @@ void ReportSuccess();
 // run is interactive or the event was lost and a person can see it, and the
 // rollback of a new state key.
 void ReportFailure(const Exception& Failure);
+// The top-level handler's report of a failure nobody caught: the error box
+// where a person can see it; elsewhere the failure event, when the source is
+// open, since a box there would keep the run from ever ending.
+void ReportUncaught(const Exception& Failure);

@@ -1,11 +1,19 @@
 #include "EventLog.h"
 #include "Run.h"
 
-void ReportFailure(const Exception& Failure) {
+namespace {
+
+BOOL ReportFailureEvent(const Exception& Failure) {
   DWORD LastError = GetLastError();  // before any other call changes it
   const char* Strings[] = {Failure.ClassName(), Failure.Message.c_str()};
-  BOOL Written = ReportEventA(Context.EventSource, EVENTLOG_WARNING_TYPE, EventCategory,
-                              FailureEventId, nullptr, 2, sizeof LastError, Strings, &LastError);
+  return ReportEventA(Context.EventSource, EVENTLOG_WARNING_TYPE, EventCategory, FailureEventId,
+                      nullptr, 2, sizeof LastError, Strings, &LastError);
+}
+
+}  // namespace
+
+void ReportFailure(const Exception& Failure) {
+  BOOL Written = ReportFailureEvent(Failure);
 
   bool Interactive = Context.KeyDisposition == REG_CREATED_NEW_KEY;
   // A box nobody sees would wait for ever: the event is then the only report.
@@ -20,4 +28,11 @@ void ReportFailure(const Exception& Failure) {
     Context.StateKey = nullptr;
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, StateKeyPath);
   }
+}
+
+void ReportUncaught(const Exception& Failure) {
+  if (DesktopVisible())
+    ShowException(Failure.ClassName(), Failure.Message, Failure.Address);
+  else if (Context.EventSource)
+    ReportFailureEvent(Failure);
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "EventLog.h"
 #include "Forms.h"
 #include "Run.h"
 
@@ -22,5 +23,5 @@ void RestrictDllSearch() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
-  return RunApplication(RunConfiguration, ReportGuardedFault);
+  return RunApplication(RunConfiguration, ReportGuardedFault, ReportUncaught);
 }

@@ -28,27 +28,39 @@ bool RunNetCommand(const char* Parameters, int ShowMode) {
   return true;
 }
 
-// Owns a handle of the service control manager. A fault in the close arrives
-// as an exception, and must reach the run's handler.
+// Owns a handle of the service control manager.
 class ServiceHandle {
 public:
   explicit ServiceHandle(SC_HANDLE Opened) : Handle(Opened) {}
   ServiceHandle(const ServiceHandle&) = delete;
   ServiceHandle& operator=(const ServiceHandle&) = delete;
-  ~ServiceHandle() noexcept(false) {
+  ~ServiceHandle() {
     if (Handle) CloseServiceHandle(Handle);
   }
   const SC_HANDLE Handle;
 };
 
-// The service's state as the service control manager sees it; 0, no state,
-// when it cannot be asked.
-DWORD ServiceState() {
+// The service's state as the service control manager sees it, once it has
+// left Pending (a service still starting or stopping). A service that stays
+// there past its wait hint without progress, or past ServiceWaitLimit in
+// all, is left in Pending. 0, no state, when it cannot be asked.
+DWORD SettledServiceState(DWORD Pending) {
   ServiceHandle Manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!Manager.Handle) return 0;
   ServiceHandle Service(OpenServiceA(Manager.Handle, ServiceName, SERVICE_QUERY_STATUS));
   SERVICE_STATUS Status{};
   if (!Service.Handle || !QueryServiceStatus(Service.Handle, &Status)) return 0;
+  DWORD Start = GetTickCount(), Progress = Start, CheckPoint = Status.dwCheckPoint;
+  while (Status.dwCurrentState == Pending) {
+    DWORD Now = GetTickCount();
+    if (Now - Start >= ServiceWaitLimit || Now - Progress >= Status.dwWaitHint) break;
+    Sleep(PollInterval);
+    if (!QueryServiceStatus(Service.Handle, &Status)) return 0;
+    if (Status.dwCheckPoint != CheckPoint) {
+      CheckPoint = Status.dwCheckPoint;
+      Progress = GetTickCount();
+    }
+  }
   return Status.dwCurrentState;
 }
 
@@ -72,8 +84,9 @@ void StopMediaServer() {
                               &Context.ServiceKey));
   if (!RunNetCommand("stop UMediaServer", SW_SHOW))
     throw ENet_exe(SysErrorMessage(GetLastError()));
-  // net.exe fails on a service that is stopped already, as a failed first run leaves it.
-  if (Context.NetExitCode != 0 && ServiceState() != SERVICE_STOPPED)
+  // net.exe fails on a service that is stopped already, as a failed first run
+  // leaves it, and gives up on one that takes long to stop.
+  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_STOP_PENDING) != SERVICE_STOPPED)
     throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
@@ -85,8 +98,8 @@ void StopMediaServer() {
 void StartMediaServer() {
   if (!RunNetCommand("start UMediaServer", SW_MINIMIZE))
     throw ENet_exe("Failed to start Unreal Media Server");
-  if (Context.NetExitCode == 0) return;
-  DWORD State = ServiceState();  // net.exe fails on a service that runs already
-  if (State != SERVICE_RUNNING && State != SERVICE_START_PENDING)
+  // net.exe fails on a service that runs already, and gives up on one that
+  // takes long to start.
+  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_START_PENDING) != SERVICE_RUNNING)
     throw ENet_exe(NetFailure("starting", Context.NetExitCode));
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "EventLog.h"
+#include "Forms.h"
 
 RunContext Context;
 
@@ -13,8 +14,9 @@ namespace {
 bool InGuardedBlock = false;
 
 void FirstRunSetup() {
-  // Nobody could answer the prompt: stop nothing and wait for no one.
-  if (!DesktopVisible()) throw Exception("Installation aborted");
+  // Nobody could answer the prompt, or it could not even be shown (no
+  // display): stop nothing and wait for no one.
+  if (!DesktopVisible() || !ApplicationWindow()) throw Exception("Installation aborted");
   StopMediaServer();
   PromptForDriveLetter();
 }
@@ -44,6 +46,8 @@ void GuardedRun() {
     FirstRunSetup();
     CheckRegistry(RegSetValueExA(Context.StateKey, "RAMDisk", 0, REG_BINARY,
                                  reinterpret_cast<const BYTE*>(&Context.DriveChar), 1));
+  } else {
+    WaitForDrive();
   }
   DeployStage();
 }
@@ -75,6 +79,9 @@ bool DesktopVisible() {
 }
 
 void RunConfiguration() {
+  // A drive without media must not raise a system box that waits for an
+  // answer nobody gives at boot.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   InstallEventSource();
   Context.EventSource = RegisterEventSourceA(nullptr, EventSourceName);
   InGuardedBlock = true;

@@ -30,6 +30,13 @@ extern RunContext Context;
 
 extern const char StateKeyPath[];
 
+// How often a run looks again at something it waits for, and how long it
+// waits at most: a RAM disk mounted late at boot, a service still starting
+// or stopping. Milliseconds.
+constexpr DWORD PollInterval = 250;
+constexpr DWORD DriveWaitLimit = 120000;
+constexpr DWORD ServiceWaitLimit = 30000;
+
 // A registry status other than 0 becomes an ERegistry with the system's text.
 inline void CheckRegistry(LONG Status) {
   if (Status != ERROR_SUCCESS) throw ERegistry(SysErrorMessage(Status));
@@ -47,6 +54,7 @@ bool DesktopVisible();
 
 // Drive letter
 bool CheckDrive();
+void WaitForDrive();
 void PromptForDriveLetter();
 
 // Media server service

@@ -11,21 +11,29 @@ TResourceStream::TResourceStream(HMODULE Instance, WORD Id, const char* Type) {
   if (!Size) throw EResNotFound("Resource " + std::string(Type) + " " + std::to_string(Id) + " not found");
 }
 
-// Replaces the file whole; the file is closed also when writing fails.
+// Replaces the file whole. The bytes go into a new file beside it, made so
+// that it cannot be an existing file or link, which is then renamed over the
+// old name: a link put in the file's place is replaced, never written
+// through, and a reader sees the old file or the new one, never half of it.
 void TResourceStream::SaveToFile(const std::string& FileName) const {
-  HANDLE Handle = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + FileName);
-  // Closed by hand rather than by a destructor: an operating-system fault in
-  // the close arrives as an exception, and must reach the run's handler.
-  DWORD Written = 0;
-  BOOL Done;
-  try {
-    Done = WriteFile(Handle, Memory, Size, &Written, nullptr);
-  } catch (...) {
-    CloseHandle(Handle);
-    throw;
+  std::string NewName;
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  for (int Attempt = 0; Attempt < 10 && Handle == INVALID_HANDLE_VALUE; ++Attempt) {
+    NewName = FileName + "." + IntToHex(GetCurrentProcessId(), 1) + "-" + std::to_string(Attempt) + ".new";
+    Handle = CreateFileA(NewName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  if (Handle == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + FileName);
+  DWORD Written = 0;
+  BOOL Done = WriteFile(Handle, Memory, Size, &Written, nullptr);
   CloseHandle(Handle);
-  if (!Done || Written != Size) throw EWriteError("Stream write error");
+  if (!Done || Written != Size) {
+    DeleteFileA(NewName.c_str());
+    throw EWriteError("Stream write error");
+  }
+  if (!MoveFileExA(NewName.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(NewName.c_str());
+    throw EFCreateError("Cannot create file " + FileName);
+  }
 }

@@ -5,7 +5,6 @@
 namespace {
 
 HWND AppWindow;
-bool (*FaultHandler)(const Exception&);
 
 std::string ApplicationTitle() {
   char Module[MAX_PATH + 1] = {};
@@ -16,26 +15,6 @@ std::string ApplicationTitle() {
   for (size_t I = 1; I < Title.size(); ++I)
     Title[I] = static_cast<char>(tolower(static_cast<unsigned char>(Title[I])));
   return Title;
-}
-
-// C++ exceptions cannot be raised from a fault here, so the fault is reported
-// in place and the process ends without unwinding.
-LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
-  const EXCEPTION_RECORD* Record = Info->ExceptionRecord;
-  bool AccessViolation = Record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
-  std::string Text =
-      AccessViolation
-          ? "Access violation at address " + PointerToHex(Record->ExceptionAddress) + ". " +
-                (Record->ExceptionInformation[0] ? "Write" : "Read") + " of address " +
-                PointerToHex(reinterpret_cast<void*>(Record->ExceptionInformation[1]))
-          : "External exception " + IntToHex(Record->ExceptionCode, 8);
-  EAccessViolation Violation(Text);
-  EExternal External(Text);
-  Exception& Fault = AccessViolation ? static_cast<Exception&>(Violation) : External;
-  Fault.Address = Record->ExceptionAddress;
-  if (FaultHandler && FaultHandler(Fault)) ExitProcess(0);
-  ShowException(Fault.ClassName(), Fault.Message, Fault.Address);
-  ExitProcess(1);
 }
 
 // The prompt is owned by this window: closing it would destroy the prompt
@@ -67,10 +46,9 @@ HWND ApplicationWindow() {
   return AppWindow;
 }
 
-int RunApplication(void (*Body)(), bool (*OnFault)(const Exception&)) {
-  FaultHandler = OnFault;
-  SetUnhandledExceptionFilter(OnUnhandledFault);
-  int ExitCode = RunProtected(Body);
+int RunApplication(void (*Body)(), bool (*OnGuardedFault)(const Exception&),
+                   void (*OnUncaught)(const Exception&)) {
+  int ExitCode = RunProtected(Body, OnGuardedFault, OnUncaught);
   if (AppWindow) DestroyWindow(AppWindow);
   return ExitCode;
 }

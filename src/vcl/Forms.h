@@ -4,12 +4,12 @@
 
 #include "SysUtils.h"
 
-// Runs Body. An uncaught failure shows the "Application Error" box and gives
-// exit code 1. An operating-system fault goes to OnFault first, which reports
-// it and returns true when the run itself answers for it; the process then
-// ends with 0.
-int RunApplication(void (*Body)(), bool (*OnFault)(const Exception&));
+// Runs Body under the top-level handling of RunProtected, then destroys the
+// application window.
+int RunApplication(void (*Body)(), bool (*OnGuardedFault)(const Exception&),
+                   void (*OnUncaught)(const Exception&));
 
 // The hidden "TApplication" window, titled with the program's name; shown
-// only while a dialog is, to carry its taskbar button.
+// only while a dialog is, to carry its taskbar button. Null when no window
+// can be made, as without a display.
 HWND ApplicationWindow();

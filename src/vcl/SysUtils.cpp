@@ -42,14 +42,53 @@ void ShowException(const char* ClassName, const std::string& Message, const void
   MessageBoxA(nullptr, Text.c_str(), "Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-int RunProtected(void (*Body)()) {
+namespace {
+
+bool (*GuardedFaultHandler)(const Exception&);
+void (*UncaughtHandler)(const Exception&);
+
+void HandleUncaught(const Exception& Failure) {
+  if (UncaughtHandler)
+    UncaughtHandler(Failure);
+  else
+    ShowException(Failure.ClassName(), Failure.Message, Failure.Address);
+}
+
+// C++ exceptions cannot be raised from a fault here, so the fault is reported
+// in place and the process ends without unwinding.
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* Info) {
+  const EXCEPTION_RECORD* Record = Info->ExceptionRecord;
+  bool AccessViolation = Record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+  std::string Text =
+      AccessViolation
+          ? "Access violation at address " + PointerToHex(Record->ExceptionAddress) + ". " +
+                (Record->ExceptionInformation[0] ? "Write" : "Read") + " of address " +
+                PointerToHex(reinterpret_cast<void*>(Record->ExceptionInformation[1]))
+          : "External exception " + IntToHex(Record->ExceptionCode, 8);
+  EAccessViolation Violation(Text);
+  EExternal External(Text);
+  Exception& Fault = AccessViolation ? static_cast<Exception&>(Violation) : External;
+  Fault.Address = Record->ExceptionAddress;
+  if (GuardedFaultHandler && GuardedFaultHandler(Fault)) ExitProcess(0);
+  HandleUncaught(Fault);
+  ExitProcess(1);
+  return EXCEPTION_CONTINUE_SEARCH;  // not reached: the process has ended
+}
+
+}  // namespace
+
+int RunProtected(void (*Body)(), bool (*OnGuardedFault)(const Exception&),
+                 void (*OnUncaught)(const Exception&)) {
+  GuardedFaultHandler = OnGuardedFault;
+  UncaughtHandler = OnUncaught;
+  SetUnhandledExceptionFilter(OnUnhandledFault);
   try {
     Body();
     return 0;
   } catch (const Exception& Failure) {
-    ShowException(Failure.ClassName(), Failure.Message, Failure.Address);
+    HandleUncaught(Failure);
   } catch (const std::bad_alloc&) {
-    ShowException("EOutOfMemory", "Out of memory", nullptr);
+    HandleUncaught(EOutOfMemory("Out of memory"));
   }
   return 1;
 }

@@ -41,7 +41,11 @@ std::string PointerToHex(const void* Address);
 // spaces and final period; empty when the system has none.
 std::string SysErrorMessage(DWORD Code);
 
-// Runs the program's body; a failure nobody caught ends up in the
-// "Application Error" box and makes the exit code 1.
-int RunProtected(void (*Body)());
+// Runs the program's body under the library's top-level handling, which
+// ends with exit code 1. An operating-system fault goes to OnGuardedFault
+// first: it returns true when the program answered for the fault itself, and
+// the process then ends with 0. Every other failure goes to OnUncaught, which
+// takes the place of the "Application Error" box when it is given.
+int RunProtected(void (*Body)(), bool (*OnGuardedFault)(const Exception&),
+                 void (*OnUncaught)(const Exception&));
 void ShowException(const char* ClassName, const std::string& Message, const void* Address);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Forms.h"
 #include "SysUtils.h"
 
 // The platform's input query dialog, answered from the script.
@@ -77,9 +78,23 @@ std::vector<std::string> CallNames() {
   return Names;
 }
 
+void* const FaultAddress = reinterpret_cast<void*>(uintptr_t{0x401A2C});
+
+void NewProcess() {
+  Windows.Calls.clear();
+  Windows.Events.clear();
+  Windows.Boxes.clear();
+  Windows.Launches.clear();
+  Windows.Prompts.clear();
+  Windows.ErrorMode = 0;
+  Windows.FaultFilter = nullptr;
+  Windows.ExitCode.reset();
+}
+
 void Reset() {
   Windows = Machine{};
   NextHandle = 0x1000;  // the same handles on every new machine
+  Windows.Now = 0xFFFFF000u;  // GetTickCount wraps a few seconds into every test
   Windows.Registry[KeyPath("SYSTEM\\CurrentControlSet\\Services\\UMediaServer")]["START"] =
       RegValue{REG_DWORD, std::string("\x02\0\0\0", 4)};
   Windows.Drives = (1u << ('C' - 'A')) | (1u << ('R' - 'A'));
@@ -96,17 +111,36 @@ struct Outcome {
   bool Wrong;
 };
 
-// Records the call and tells whether it is to fail; a crash arrives as the
-// platform delivers operating-system faults, as an exception.
+// An operating-system fault: the process's fault filter is told, as the
+// platform tells it of a fault nobody handled. A process without one, or
+// whose filter lets it go on, is ended by the system with the fault's code.
+void Crash(DWORD Code) {
+  EXCEPTION_RECORD Record{};
+  Record.ExceptionCode = Code ? Code : EXCEPTION_ACCESS_VIOLATION;
+  Record.ExceptionAddress = FaultAddress;
+  Record.NumberParameters = Code ? 0 : 2;  // a read of address 0
+  EXCEPTION_POINTERS Pointers{&Record, nullptr};
+  if (Windows.FaultFilter) Windows.FaultFilter(&Pointers);
+  if (!Windows.ExitCode) Windows.ExitCode = Record.ExceptionCode;
+}
+
+// Records the call and tells whether it is to fail. After the process has
+// ended nothing is recorded and every call fails: the real process is gone,
+// and the code that goes on running here must change nothing.
 Outcome Enter(const char* Name, std::string Args = "", const void* Handle = nullptr) {
+  if (Windows.ExitCode) return {true, ERROR_INVALID_HANDLE, false};
   size_t Index = Windows.Calls.size();
   Windows.Calls.push_back({Name, std::move(Args), Handle});
   int Occurrence = 0;
-  for (const Call& Each : Windows.Calls) Occurrence += Each.Name == Name;
+  if (!Windows.Faults.empty())
+    for (const Call& Each : Windows.Calls) Occurrence += Each.Name == Name;
   for (const Fault& Each : Windows.Faults) {
     bool Hit = Each.Index ? *Each.Index == Index : Each.Name == Name && Each.Occurrence == Occurrence;
     if (!Hit) continue;
-    if (Each.Crash) throw EAccessViolation(std::string("Access violation in ") + Name);
+    if (Each.Crash) {
+      Crash(Each.Code);
+      return {true, ERROR_INVALID_HANDLE, false};
+    }
     if (Each.OutOfMemory) throw std::bad_alloc();
     if (Each.Wrong) return {false, 0, true};
     DWORD Code = Each.Code ? Each.Code : PlausibleFailure(Name);
@@ -156,6 +190,22 @@ bool ValidKey(HKEY Key) { return Key == HKEY_LOCAL_MACHINE || KindOf(Key) == "ke
 bool Fail(DWORD Code) {
   Windows.LastError = Code;
   return false;
+}
+
+// The drive mask as it is now: a drive that comes late is not in it yet.
+DWORD DrivesNow() {
+  DWORD Mask = Windows.Drives;
+  for (const auto& [Letter, At] : Windows.MountedAt)
+    if (Windows.Now < At) Mask &= ~(DWORD{1} << (Letter - 'A'));
+  return Mask;
+}
+
+// The drive of a full path "X:\...", if it is there and its root can be opened.
+bool DriveReady(const std::string& Path) {
+  char Letter = Path.empty() ? 0 : static_cast<char>(toupper(static_cast<unsigned char>(Path[0])));
+  if (Letter < 'A' || Letter > 'Z' || Path.size() < 3 || Path.substr(1, 2) != ":\\") return false;
+  auto Late = Windows.RootReadyAt.find(Letter);
+  return (DrivesNow() >> (Letter - 'A') & 1) && (Late == Windows.RootReadyAt.end() || Windows.Now >= Late->second);
 }
 
 }  // namespace
@@ -332,11 +382,17 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE Manager, LPCSTR Name, DWORD Access) {
 
 // The log shows the state the service was in when asked.
 BOOL WINAPI QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS* Status) {
+  if (Windows.ServiceSettles && Windows.Now >= Windows.ServiceSettles->first) {
+    Windows.ServiceState = Windows.ServiceSettles->second;
+    Windows.ServiceSettles.reset();
+  }
   if (Enter("QueryServiceStatus", "state=" + std::to_string(Windows.ServiceState)).Failed) return FALSE;
   if (KindOf(Service) != "service") return Fail(ERROR_INVALID_HANDLE);
   *Status = SERVICE_STATUS{};
   Status->dwServiceType = 0x10;  // a service in a process of its own
   Status->dwCurrentState = Windows.ServiceState;
+  Status->dwWaitHint = Windows.ServiceWaitHint;
+  Status->dwCheckPoint = Windows.ServiceProgresses ? static_cast<DWORD>(Windows.Now / 500) : 1;
   return TRUE;
 }
 
@@ -396,18 +452,71 @@ UINT WINAPI GetSystemDirectoryA(LPSTR Buffer, UINT Size) {
   return static_cast<UINT>(Path.size());
 }
 
+UINT WINAPI SetErrorMode(UINT Mode) {
+  char Args[16];
+  snprintf(Args, sizeof Args, "0x%X", Mode);
+  Enter("SetErrorMode", Args);  // cannot fail
+  UINT Old = Windows.ErrorMode;
+  Windows.ErrorMode = Mode;
+  return Old;
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER Filter) {
+  Enter("SetUnhandledExceptionFilter");  // cannot fail
+  LPTOP_LEVEL_EXCEPTION_FILTER Old = Windows.FaultFilter;
+  Windows.FaultFilter = Filter;
+  return Old;
+}
+
+void WINAPI ExitProcess(UINT ExitCode) {
+  Enter("ExitProcess", std::to_string(ExitCode));
+  if (!Windows.ExitCode) Windows.ExitCode = ExitCode;
+}
+
+DWORD WINAPI GetCurrentProcessId() {
+  Enter("GetCurrentProcessId");  // cannot fail
+  return 0x1A4;
+}
+
+// The clock goes on also after the process has ended: code still running
+// there must not wait for ever.
+DWORD WINAPI GetTickCount() {
+  Enter("GetTickCount");  // cannot fail
+  return static_cast<DWORD>(Windows.Now);
+}
+
+void WINAPI Sleep(DWORD Milliseconds) {
+  Enter("Sleep", std::to_string(Milliseconds));
+  Windows.Now += Milliseconds;
+}
+
 DWORD WINAPI GetLogicalDrives() {
   if (Enter("GetLogicalDrives").Failed) return 0;
-  return Windows.Drives;
+  return DrivesNow();
+}
+
+UINT WINAPI GetDriveTypeA(LPCSTR RootPath) {
+  std::string Root = Upper(RootPath ? RootPath : "");
+  if (Enter("GetDriveTypeA", Root).Failed) return DRIVE_UNKNOWN;
+  if (Root.size() != 3 || !DriveReady(Root)) return DRIVE_NO_ROOT_DIR;
+  return Windows.NetworkDrives.count(Root[0]) ? DRIVE_REMOTE : DRIVE_FIXED;
+}
+
+// Only roots and files are known here.
+DWORD WINAPI GetFileAttributesA(LPCSTR Name) {
+  std::string Path = Upper(Name ? Name : "");
+  if (Enter("GetFileAttributesA", Path).Failed) return INVALID_FILE_ATTRIBUTES;
+  if (!DriveReady(Path)) return Fail(ERROR_PATH_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
+  if (Path.size() == 3) return FILE_ATTRIBUTE_DIRECTORY;
+  if (Windows.Files.count(Path) || Windows.Links.count(Path)) return FILE_ATTRIBUTE_NORMAL;
+  return Fail(ERROR_FILE_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL WINAPI SetVolumeLabelA(LPCSTR RootPath, LPCSTR Label) {
   std::string Root = RootPath ? RootPath : "";
   if (Enter("SetVolumeLabelA", Root + " " + (Label ? Label : "")).Failed) return FALSE;
-  char Letter = Root.empty() ? 0 : static_cast<char>(toupper(static_cast<unsigned char>(Root[0])));
-  bool Exists = Letter >= 'A' && Letter <= 'Z' && (Windows.Drives >> (Letter - 'A') & 1);
-  if (Root.size() != 3 || Root.substr(1) != ":\\" || !Exists) return Fail(ERROR_INVALID_DRIVE);
-  Windows.Labels[Letter] = Label;
+  if (Root.size() != 3 || !DriveReady(Root)) return Fail(ERROR_INVALID_DRIVE);
+  Windows.Labels[static_cast<char>(toupper(static_cast<unsigned char>(Root[0])))] = Label;
   return TRUE;
 }
 
@@ -418,17 +527,23 @@ HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRI
            Share, Security ? "set" : "null", Creation, Flags, Template ? "set" : "null");
   std::string Path = Upper(Name);
   if (Enter("CreateFileA", Name + std::string(Args)).Failed) return INVALID_HANDLE_VALUE;
-  char Letter = Path.empty() ? 0 : Path[0];
-  bool DriveExists = Letter >= 'A' && Letter <= 'Z' && (Windows.Drives >> (Letter - 'A') & 1);
-  if (Path.size() < 3 || Path.substr(1, 2) != ":\\" || !DriveExists) {
+  if (!DriveReady(Path)) {
     Fail(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  bool Exists = Windows.Files.count(Path) || Windows.Links.count(Path);
+  if (Creation == CREATE_NEW && Exists) {
+    Fail(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A link is followed, as Wine does with a Unix link in a drive's folder.
+  auto Link = Windows.Links.find(Path);
+  if (Link != Windows.Links.end()) Path = Link->second;
   if (Windows.LockedFiles.count(Path)) {
     Fail(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (Creation == CREATE_ALWAYS) Windows.Files[Path].clear();
+  if (Creation == CREATE_ALWAYS || Creation == CREATE_NEW) Windows.Files[Path].clear();
   return NewHandle<HANDLE>("file " + Path);
 }
 
@@ -441,6 +556,32 @@ BOOL WINAPI WriteFile(HANDLE File, LPCVOID Buffer, DWORD Size, LPDWORD Written, 
   Windows.Files[Detail(File)].append(static_cast<const char*>(Buffer), Count);
   if (Written) *Written = Count;
   return TRUE;
+}
+
+// Renames the name itself: a link at the new name is replaced, not followed.
+BOOL WINAPI MoveFileExA(LPCSTR Existing, LPCSTR New, DWORD Flags) {
+  std::string From = Upper(Existing ? Existing : ""), To = Upper(New ? New : "");
+  if (Enter("MoveFileExA", std::string(Existing ? Existing : "") + " " + (New ? New : "") + " flags=" +
+                               std::to_string(Flags))
+          .Failed)
+    return FALSE;
+  if (!Windows.Files.count(From)) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!DriveReady(To) || To[0] != From[0]) return Fail(ERROR_PATH_NOT_FOUND);
+  bool Exists = Windows.Files.count(To) || Windows.Links.count(To);
+  if (Exists && !(Flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+  if (Windows.LockedFiles.count(To) || Windows.LockedFiles.count(From)) return Fail(ERROR_ACCESS_DENIED);
+  Windows.Links.erase(To);
+  Windows.Files[To] = Windows.Files[From];
+  Windows.Files.erase(From);
+  return TRUE;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR Name) {
+  std::string Path = Upper(Name ? Name : "");
+  if (Enter("DeleteFileA", Name ? Name : "").Failed) return FALSE;
+  if (Windows.LockedFiles.count(Path)) return Fail(ERROR_ACCESS_DENIED);
+  if (Windows.Links.erase(Path)) return TRUE;
+  return Windows.Files.erase(Path) ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR Name) {
@@ -496,7 +637,7 @@ DWORD WINAPI FormatMessageA(DWORD Flags, LPCVOID, DWORD MessageId, DWORD Languag
   const std::string& Text = Found->second;
   // An insert without an argument array is read through a null pointer.
   if (Text.find("%1") != std::string::npos && !(Flags & FORMAT_MESSAGE_IGNORE_INSERTS) && !Arguments)
-    throw EAccessViolation("Access violation in FormatMessageA");
+    return Crash(0), 0;
   if (Text.size() + 1 > Size) return Fail(122), 0;
   memcpy(Buffer, Text.c_str(), Text.size() + 1);
   return static_cast<DWORD>(Text.size());
@@ -504,8 +645,16 @@ DWORD WINAPI FormatMessageA(DWORD Flags, LPCVOID, DWORD MessageId, DWORD Languag
 
 int WINAPI MessageBoxA(HWND Owner, LPCSTR Text, LPCSTR Caption, UINT Type) {
   if (Enter("MessageBoxA", Text).Failed) return 0;
+  if (!Windows.WindowsCanBeMade) return Fail(1400), 0;  // no window for the box
   Windows.Boxes.push_back({Text, Caption ? Caption : "", Type, Owner != nullptr});
   return IDOK;
+}
+
+// The application's hidden window, made once per process.
+HWND ApplicationWindow() {
+  static HWND const Window = reinterpret_cast<HWND>(uintptr_t{0x7004});
+  if (Enter("ApplicationWindow").Failed || !Windows.WindowsCanBeMade) return nullptr;
+  return Window;
 }
 
 bool InputQuery(const std::string& Caption, const std::string& Prompt, std::string& Value) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -57,7 +58,9 @@ struct Prompt {
 };
 
 // How one call fails: by its position in the call log, or by name and
-// occurrence; with a status, or as an operating-system fault. Wrong makes
+// occurrence; with a status, or as an operating-system fault (Crash: an
+// access violation, or the exception Code when one is given), which the
+// platform hands to the process's fault filter. Wrong makes
 // the call report success yet deliver less: WriteFile writes one byte short,
 // ShellExecuteExA gives no process handle. OutOfMemory makes an allocation
 // made for the call fail: it throws std::bad_alloc.
@@ -74,9 +77,15 @@ struct Fault {
 struct Machine {
   std::map<std::string, RegKey> Registry;  // full key paths, upper-cased, "HKLM\\..."
   bool RegistryReadOnly = false;           // a run without administrative rights
+  uint64_t Now = 0;                        // the clock, in ms; only Sleep moves it
   DWORD Drives = 0;
+  // Drives that come late, by letter: missing from the drive mask until
+  // MountedAt, their root not to be opened until RootReadyAt.
+  std::map<char, uint64_t> MountedAt, RootReadyAt;
+  std::set<char> NetworkDrives;
   std::map<char, std::string> Labels;
   std::map<std::string, std::string> Files;  // full paths, upper-cased
+  std::map<std::string, std::string> Links;  // link path -> the file it leads to, upper-cased
   std::set<std::string> LockedFiles;
   std::optional<std::string> ConfigResource;
   std::string ModulePath;
@@ -84,7 +93,13 @@ struct Machine {
   bool NetExePresent = true;
   std::map<std::string, DWORD> NetExitCodes;           // by parameters; 0 when absent
   DWORD ServiceState = SERVICE_RUNNING;  // UMediaServer's; a net.exe that ends with 0 moves it
+  // A service in a pending state: the hint it gives, whether its check point
+  // moves on, and the state it reaches at a time, if ever.
+  DWORD ServiceWaitHint = 0;
+  bool ServiceProgresses = false;
+  std::optional<std::pair<uint64_t, DWORD>> ServiceSettles;
   bool WindowStationVisible = true;      // false: session 0, a service, an unattended task
+  bool WindowsCanBeMade = true;          // false: no display
   std::deque<std::optional<std::string>> Answers;      // prompt answers; nullopt cancels
   std::vector<Fault> Faults;
 
@@ -96,6 +111,9 @@ struct Machine {
   std::map<const void*, std::string> OpenHandles;  // what each open handle is
   std::vector<std::string> Misuses;                // handles closed twice, used after close
   DWORD LastError = 0;
+  UINT ErrorMode = 0;
+  LPTOP_LEVEL_EXCEPTION_FILTER FaultFilter = nullptr;
+  std::optional<UINT> ExitCode;  // set when the process has ended
 };
 
 extern Machine Windows;
@@ -104,6 +122,10 @@ extern Machine Windows;
 // key, net.exe in the system directory, the program's CONFIG resource, a
 // desktop a person sees; nothing of Brisova yet.
 void Reset();
+// The process's end, as a new process starts on the same machine.
+void NewProcess();
+// Where a simulated fault strikes, as the fault filter is told.
+extern void* const FaultAddress;
 
 std::string Upper(std::string Text);
 std::string KeyPath(const std::string& SubKey);  // "HKLM\\" + SubKey, upper-cased

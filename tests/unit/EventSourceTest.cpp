@@ -1,6 +1,8 @@
 // The event source's registration, written at the start of every run.
 #include "RunFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 TEST_F(RunTest, RegistrationNamesTheRunningExecutable) {
@@ -11,8 +13,10 @@ TEST_F(RunTest, RegistrationNamesTheRunningExecutable) {
       << "the path and exactly one NUL";
   EXPECT_EQ(*Sim::FindValue(RegistrationKey, "TypesSupported"),
             (Sim::RegValue{REG_DWORD, std::string("\6\0\0\0", 4)}));
-  EXPECT_EQ(Sim::Windows.Calls[0].Args, Sim::KeyPath(RegistrationKey) +
-                                            " reserved=0 class=null options=0 access=0xF003F sa=null");
+  auto First = std::find_if(Sim::Windows.Calls.begin(), Sim::Windows.Calls.end(),
+                            [](const Sim::Call& Call) { return Call.Name == "RegCreateKeyExA"; });
+  ASSERT_NE(First, Sim::Windows.Calls.end());
+  EXPECT_EQ(First->Args, Sim::KeyPath(RegistrationKey) + " reserved=0 class=null options=0 access=0xF003F sa=null");
 
   NewProcess();
   Sim::Windows.ModulePath = "D:\\Tools\\Brisova.exe";

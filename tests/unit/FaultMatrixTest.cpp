@@ -59,10 +59,21 @@ const Baseline Baselines[] = {
      "", "", false},
     {"FirstRunWithoutMediaServer", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
      "ERegistry", "The system cannot find the file specified", false},
+    // net.exe gives up on a service that is still starting, and it starts.
+    {"LaterRunWhileStarting", false,
+     [] {
+       LaterRun();
+       Sim::Windows.ServiceState = SERVICE_START_PENDING;
+       Sim::Windows.ServiceWaitHint = 2000;
+       Sim::Windows.ServiceSettles = {{Sim::Windows.Now + 1000, SERVICE_RUNNING}};
+       Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
+     },
+     "", "", false},
 };
 
 // Where the run's parts lie in a recorded call log.
 struct Layout {
+  size_t Filter = None;    // the fault filter is set: a fault before it ends the process at once
   size_t Guarded = None;   // first call of the guarded block
   size_t StateKey = None;  // creating the state key
   size_t After = None;     // first call after the guarded block: the failure report, or the clean-up
@@ -72,6 +83,7 @@ Layout LayoutOf(const std::vector<Sim::Call>& Log) {
   Layout L;
   for (size_t I = 0; I < Log.size(); ++I) {
     const Sim::Call& Call = Log[I];
+    if (Call.Name == "SetUnhandledExceptionFilter") L.Filter = I;
     if (Call.Name == "RegisterEventSourceA") L.Guarded = I + 1;
     if (Call.Name == "RegCreateKeyExA" && Call.Args.rfind(Sim::KeyPath(StateKey) + " ", 0) == 0)
       L.StateKey = I;
@@ -87,15 +99,17 @@ size_t Count(const std::vector<Sim::Call>& Log, size_t End, const std::string& N
 }
 
 // Whether the baseline, asking the service control manager after the launch
-// before J, found the service where that launch was to lead it. A launch that
-// ends with 0 is not asked about; in these baselines it never finds it so.
+// before J, found the service where that launch was to lead it, when it last
+// asked. A launch that ends with 0 is not asked about; in these baselines it
+// never finds it so.
 bool FoundDone(const std::vector<Sim::Call>& Log, size_t J, bool Stopping) {
+  bool Done = false;
   for (size_t I = J + 1; I < Log.size() && Log[I].Name != "ShellExecuteExA"; ++I) {
     if (Log[I].Name != "QueryServiceStatus") continue;
     DWORD State = static_cast<DWORD>(std::stoul(Log[I].Args.substr(Log[I].Args.find('=') + 1)));
-    return Stopping ? State == SERVICE_STOPPED : State == SERVICE_RUNNING || State == SERVICE_START_PENDING;
+    Done = State == (Stopping ? SERVICE_STOPPED : SERVICE_RUNNING);
   }
-  return false;
+  return Done;
 }
 
 // The failure net.exe's exit code makes of a launch, "stop UMediaServer" or
@@ -109,6 +123,7 @@ std::string NetFailure(const std::string& Parameters) {
 
 struct Expectation {
   bool TopLevel = false;  // the fault ends the process through the top-level handler
+  bool Unfiltered = false;  // the fault struck before the filter was set: the system ends the process
   std::string Class, Message;  // the failure reported; empty Class for success
   bool Raised = false;         // the failure is raised at the faulty call
   DWORD Disposition = 0;
@@ -119,6 +134,7 @@ struct Expectation {
   int Rejections = 0;  // "Bad drive letter" boxes of the prompt
   bool Prompted = false;
   const void* MayStayOpen = nullptr;  // the handle a failed or crashed close was given
+  bool EndedAtFault = false;  // the process ended in the fault's report, without unwinding
 };
 
 // What a call failing inside the guarded block leads to: a failure of its
@@ -164,6 +180,8 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
     RaisedHere(E, "EFCreateError", "Cannot create file R:\\web.config");
   else if (Name == "WriteFile")
     RaisedHere(E, "EWriteError", "Stream write error");
+  else if ((Name == "GetLogicalDrives" && Log[J + 1].Name == "GetFileAttributesA") || Name == "GetFileAttributesA")
+    ;  // the drive is not ready yet: the run waits and looks again
   else if (Name == "GetLogicalDrives" && !InPrompt)
     RaisedHere(E, "Exception", "The drive letter setting in registry is invalid");
   else if (Name == "GetLogicalDrives")
@@ -181,8 +199,10 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
   else if (Name == "FormatMessageA")
     E.Message.clear();  // the failure goes on without the system's text
   else if (Name != "GetModuleHandleA" && Name != "SetVolumeLabelA" && Name != "CloseHandle" &&
-           Name != "CloseServiceHandle" && Name != "GetLastError")
-    return false;  // the others are ignored: a null module is the program's own, labels and closes are not checked
+           Name != "CloseServiceHandle" && Name != "GetLastError" && Name != "GetDriveTypeA" &&
+           Name != "GetTickCount" && Name != "Sleep" && Name != "GetCurrentProcessId")
+    return false;  // the others are ignored: a null module is the program's own, labels and closes are
+                   // not checked, a drive of unknown type is no network drive, the rest cannot fail
   return true;
 }
 
@@ -202,6 +222,10 @@ Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const L
     E.MayStayOpen = Call.Handle;
   bool Guarded = J >= L.Guarded && J < L.After;
 
+  if (Crash && J <= L.Filter) {
+    E.Unfiltered = true;
+    return E;
+  }
   if (Crash && !Guarded) {
     E.TopLevel = true;
     E.KeyKept = !B.FirstRun || (J > L.StateKey && Count(Log, J, "RegDeleteKeyA") == 0);
@@ -214,7 +238,8 @@ Expectation Expect(const Baseline& B, const std::vector<Sim::Call>& Log, const L
     E.Raised = true;
   };
   if (Crash) {
-    RaisedHere(E, "EAccessViolation", "Access violation in " + Call.Name);
+    RaisedHere(E, "EAccessViolation", AccessViolationText());
+    E.EndedAtFault = true;
   } else if (!Guarded) {
     // Outside the guarded block every result is ignored.
     if (Call.Name == "RegisterEventSourceA" || (J >= L.After && Call.Name == "ReportEventA")) E.EventLost = true;
@@ -251,18 +276,29 @@ void CheckStateKey(const Expectation& E) {
   }
 }
 
+// A fault before the filter is set: the system ends the process with the
+// fault's code, and nothing of the run is reported.
+void CheckUnfiltered(int ExitCode, size_t J) {
+  EXPECT_EQ(static_cast<DWORD>(ExitCode), EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_EQ(Sim::Windows.Calls.size(), J + 1) << "the process ends at the fault";
+  EXPECT_TRUE(Sim::Windows.Boxes.empty());
+  EXPECT_TRUE(Sim::Windows.Events.empty());
+}
+
 void CheckTopLevel(const Expectation& E, int ExitCode, size_t J) {
   const Sim::Machine& W = Sim::Windows;
   EXPECT_EQ(ExitCode, 1);
-  Strings Rest;
-  for (size_t I = J + 1; I < W.Calls.size(); ++I) Rest.push_back(W.Calls[I].Name);
-  EXPECT_EQ(Rest, (Strings{"GetModuleFileNameA", "MessageBoxA"})) << "the process ends at the fault";
+  Strings Rest;  // whether a person sees the box may still have to be asked
+  for (size_t I = J + 1; I < W.Calls.size(); ++I)
+    if (W.Calls[I].Name != "GetProcessWindowStation" && W.Calls[I].Name != "GetUserObjectInformationA")
+      Rest.push_back(W.Calls[I].Name);
+  EXPECT_EQ(Rest, (Strings{"GetModuleFileNameA", "MessageBoxA", "ExitProcess"})) << "the process ends at the fault";
   ASSERT_EQ(W.Boxes.size(), 1 + Count(W.Calls, J, "MessageBoxA"));
   const Sim::Box& Box = W.Boxes.back();
   EXPECT_EQ(Box.Caption, "Application Error");
   EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR | MB_TASKMODAL);
   EXPECT_EQ(Box.Text.rfind("Exception EAccessViolation in module Brisova.exe at ", 0), 0u) << Box.Text;
-  EXPECT_NE(Box.Text.find(".\nAccess violation in " + W.Calls[J].Name), std::string::npos) << Box.Text;
+  EXPECT_NE(Box.Text.find(".\n" + AccessViolationText()), std::string::npos) << Box.Text;
   EXPECT_EQ(W.Events.size(), Count(W.Calls, J, "ReportEventA"));
   CheckStateKey(E);
 }
@@ -301,8 +337,13 @@ void CheckOutcome(const Expectation& E, int ExitCode) {
   EXPECT_EQ(Count(W.Calls, None, "RegDeleteKeyA"), Rollback ? 1u : 0u);
   CheckStateKey(E);
 
-  for (const auto& [Handle, What] : W.OpenHandles)
+  for (const auto& [Handle, What] : W.OpenHandles) {
+    // Handles owned by a routine that the fault never let return: the
+    // system closes them as the process ends.
+    bool Local = What.rfind("file ", 0) == 0 || What == "scmanager" || What.rfind("service ", 0) == 0;
+    if (E.EndedAtFault && Local) continue;
     EXPECT_EQ(Handle, E.MayStayOpen) << "left open: " << What;
+  }
   EXPECT_EQ(W.Misuses, Strings{});
 
   // After the event, the clean-up: state key, service key, process, event source.
@@ -317,7 +358,12 @@ void CheckOutcome(const Expectation& E, int ExitCode) {
     EXPECT_GE(This, Rank) << "closed out of order: " << W.Calls[I].Name << " " << W.Calls[I].Args;
     Rank = std::max(Rank, This);
   }
-  EXPECT_EQ(W.Calls.back().Name, "DeregisterEventSource");
+  // A fault in the guarded block ends the process once its report is done.
+  Strings Last;
+  for (const Sim::Call& Call : W.Calls)
+    if (Call.Name == "DeregisterEventSource" || Call.Name == "ExitProcess") Last.push_back(Call.Name);
+  EXPECT_EQ(Last.back(), W.Calls.back().Name);
+  EXPECT_EQ(Last.front(), "DeregisterEventSource");
 }
 
 class FaultMatrix : public RunTest, public testing::WithParamInterface<Baseline> {
@@ -335,6 +381,7 @@ TEST_P(FaultMatrix, EveryCallFailingOrCrashing) {
   int ExitCode = RunOn(B);
   const std::vector<Sim::Call> Log = Sim::Windows.Calls;
   const Layout L = LayoutOf(Log);
+  ASSERT_NE(L.Filter, None);
   ASSERT_NE(L.Guarded, None);
   ASSERT_NE(L.StateKey, None);
   ASSERT_NE(L.After, None);
@@ -368,7 +415,9 @@ TEST_P(FaultMatrix, EveryCallFailingOrCrashing) {
       ASSERT_GT(Sim::Windows.Calls.size(), J);
       ASSERT_EQ(Sim::Windows.Calls[J].Name, Log[J].Name) << "the run repeats itself up to the fault";
       Expectation E = Expect(B, Log, L, J, Crash, Sim::Windows);
-      if (E.TopLevel)
+      if (E.Unfiltered)
+        CheckUnfiltered(ExitCode, J);
+      else if (E.TopLevel)
         CheckTopLevel(E, ExitCode, J);
       else
         CheckOutcome(E, ExitCode);

@@ -37,16 +37,19 @@ std::string Hex(const std::string& Bytes) {
 }
 
 // Only Drive (0: none) is labelled, Labellings times, and only its
-// web.config is created.
+// web.config is written, under a new name in its root renamed over it.
 void ExpectOnlyDriveTouched(char Drive, size_t Labellings) {
-  Strings Labelled, Created;
+  Strings Labelled, Created, Renamed;
+  std::string Root = std::string(1, Drive) + ":\\";
   for (const Sim::Call& Call : Sim::Windows.Calls) {
     if (Call.Name == "SetVolumeLabelA") Labelled.push_back(Call.Args);
     if (Call.Name == "CreateFileA") Created.push_back(Call.Args.substr(0, Call.Args.find(" access=")));
+    if (Call.Name == "MoveFileExA") Renamed.push_back(Call.Args.substr(Call.Args.find(' ') + 1));
   }
-  std::string Root = std::string(1, Drive) + ":\\";
   EXPECT_EQ(Labelled, Strings(Labellings, Root + " HLSDrive"));
-  EXPECT_EQ(Created, Drive ? Strings{Root + "web.config"} : Strings{});
+  EXPECT_EQ(Created.size(), Drive ? 1u : 0u);
+  for (const std::string& Name : Created) EXPECT_EQ(Name.rfind(Root + "web.config.", 0), 0u) << Name;
+  EXPECT_EQ(Renamed, Drive ? Strings{Root + "web.config flags=1"} : Strings{});
   Strings Files;
   for (const auto& [Path, Data] : Sim::Windows.Files) Files.push_back(Path);
   EXPECT_EQ(Files, Drive ? Strings{Root + "WEB.CONFIG"} : Strings{});

@@ -22,11 +22,7 @@ protected:
   // Also used between runs of one test: the process ends after each run.
   static void NewProcess() {
     Context = RunContext{};
-    Sim::Windows.Calls.clear();
-    Sim::Windows.Events.clear();
-    Sim::Windows.Boxes.clear();
-    Sim::Windows.Launches.clear();
-    Sim::Windows.Prompts.clear();
+    Sim::NewProcess();
   }
   static void NewMachine() {
     Sim::Reset();
@@ -39,8 +35,12 @@ protected:
     for (const char* Text : Texts)
       Sim::Windows.Answers.push_back(Text ? std::optional<std::string>(Text) : std::nullopt);
   }
-  // Runs as the program does, through the top-level handler.
-  static int Run() { return RunProtected(RunConfiguration); }
+  // Runs as the program does, through the top-level handling; the exit code
+  // the process ended with.
+  static int Run() {
+    int Returned = RunProtected(RunConfiguration, ReportGuardedFault, ReportUncaught);
+    return Sim::Windows.ExitCode ? static_cast<int>(*Sim::Windows.ExitCode) : Returned;
+  }
 };
 
 // What a run left behind: the one event, its box, the state key.
@@ -90,6 +90,28 @@ inline void ExpectOutcome(int Line, const Outcome& Expected) {
   EXPECT_TRUE(W.OpenHandles.empty()) << W.OpenHandles.size() << " handles left open, first: "
                                      << W.OpenHandles.begin()->second;
   EXPECT_TRUE(W.Misuses.empty()) << W.Misuses.front();
+}
+
+#define EXPECT_WAITED(...) ExpectWaited(__LINE__, __VA_ARGS__)
+
+// The run waited Expected ms since Started, to within one poll, looking
+// again every PollInterval.
+inline void ExpectWaited(int Line, uint64_t Started, uint64_t Expected) {
+  SCOPED_TRACE("checked at line " + std::to_string(Line));
+  uint64_t Waited = Sim::Windows.Now - Started;
+  EXPECT_GE(Waited, Expected);
+  EXPECT_LT(Waited, Expected + PollInterval);
+  for (const Sim::Call& Call : Sim::Windows.Calls) {
+    if (Call.Name == "Sleep") {
+      EXPECT_EQ(Call.Args, std::to_string(PollInterval));
+    }
+  }
+}
+
+// The fault filter's text for the simulated access violation.
+inline std::string AccessViolationText() {
+  return "Access violation at address " + PointerToHex(Sim::FaultAddress) + ". Read of address " +
+         PointerToHex(nullptr);
 }
 
 inline const std::string ConfigBytes = "<configuration />\r\n";

@@ -1,8 +1,8 @@
 // net.exe's exit code decides a step, except that a failing net.exe is
 // checked against the service control manager: a service already where the
-// step leads it (stopped after "stop", running or starting after "start")
-// makes the step done, as after a failed first run or with a service that
-// someone set back to automatic start.
+// step leads it (stopped after "stop", running after "start") makes the step
+// done, as after a failed first run or with a service that someone set back
+// to automatic start; a service still on its way there is waited for.
 #include "RunFixture.h"
 
 #include <set>
@@ -47,7 +47,7 @@ TEST_F(ServiceState, FailingNetExeCountsOnlyWhenTheServiceIsNotWhereTheStepLeads
       {true, 2, SERVICE_STOPPED, true},         {true, 2, SERVICE_RUNNING, false},
       {true, 2, SERVICE_STOP_PENDING, false},   {true, 2, SERVICE_START_PENDING, false},
       {true, 1, SERVICE_PAUSED, false},         {true, 0, SERVICE_RUNNING, true},
-      {false, 2, SERVICE_RUNNING, true},        {false, 2, SERVICE_START_PENDING, true},
+      {false, 2, SERVICE_RUNNING, true},        {false, 2, SERVICE_START_PENDING, false},
       {false, 2, SERVICE_STOPPED, false},       {false, 2, SERVICE_STOP_PENDING, false},
       {false, 1, SERVICE_CONTINUE_PENDING, false}, {false, 0, SERVICE_STOPPED, true},
   };
@@ -75,6 +75,53 @@ TEST_F(ServiceState, FailingNetExeCountsOnlyWhenTheServiceIsNotWhereTheStepLeads
     if (C.Stop) {
       EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string(C.Done ? "\3\0\0\0" : "\2\0\0\0", 4));
       EXPECT_EQ(Sim::Windows.Prompts.size(), C.Done ? 1u : 0u);
+    }
+  }
+}
+
+// A service that net.exe gave up on while it was still starting or stopping
+// is asked again every PollInterval: reaching the step's state is success;
+// staying pending past its wait hint without progress, or past
+// ServiceWaitLimit in all, or reaching another state, is net.exe's failure.
+TEST_F(ServiceState, PendingServiceIsWaitedForWithinItsHintAndTheBound) {
+  const DWORD Never = 0;
+  struct Case {
+    const char* Name;
+    bool Stop;
+    DWORD WaitHint;
+    bool Progresses;
+    DWORD SettlesAfter;  // ms, or Never
+    DWORD SettlesTo;
+    bool Done;
+    DWORD Waited;  // ms, to within one poll
+  };
+  const Case Cases[] = {
+      {"starts within its hint", false, 2000, false, 1000, SERVICE_RUNNING, true, 1000},
+      {"hangs starting", false, 2000, false, Never, 0, false, 2000},
+      {"no hint given", false, 0, false, 1000, SERVICE_RUNNING, false, 0},
+      {"progresses, then starts", false, 2000, true, 20000, SERVICE_RUNNING, true, 20000},
+      {"progresses for ever", false, 2000, true, Never, 0, false, ServiceWaitLimit},
+      {"long hint, never starts", false, 60000, false, Never, 0, false, ServiceWaitLimit},
+      {"fails to start", false, 5000, false, 1000, SERVICE_STOPPED, false, 1000},
+      {"stops within its hint", true, 2000, false, 1000, SERVICE_STOPPED, true, 1000},
+      {"hangs stopping", true, 2000, false, Never, 0, false, 2000},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Arrange(C.Stop, 2, C.Stop ? SERVICE_STOP_PENDING : SERVICE_START_PENDING);
+    Sim::Windows.ServiceWaitHint = C.WaitHint;
+    Sim::Windows.ServiceProgresses = C.Progresses;
+    if (C.SettlesAfter != Never) Sim::Windows.ServiceSettles = {{Sim::Windows.Now + C.SettlesAfter, C.SettlesTo}};
+    uint64_t Started = Sim::Windows.Now;
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_WAITED(Started, C.Waited);
+    if (C.Done) {
+      EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+    } else {
+      std::string Message = std::string("Net.exe return 2 when ") + (C.Stop ? "stopping" : "starting") +
+                            " Unreal Media Server";
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"ENet_exe", Message}, C.Stop, !C.Stop});
     }
   }
 }

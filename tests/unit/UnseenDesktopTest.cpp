@@ -1,7 +1,8 @@
 // A run nobody can see (session 0, a service, a task run whether or not a
 // user is logged on) must never wait for a person: its first run changes
 // nothing and asks nothing, and no run shows a box. A window station that
-// cannot be asked counts as unseen.
+// cannot be asked counts as unseen, and so does a desktop without a display,
+// where the prompt's window cannot be made.
 #include "RunFixture.h"
 
 namespace {
@@ -16,6 +17,7 @@ const Unseen UnseenDesktops[] = {
     {"no window station", [] { Sim::Windows.Faults.push_back({std::nullopt, "GetProcessWindowStation"}); }},
     {"its flags unreadable",
      [] { Sim::Windows.Faults.push_back({std::nullopt, "GetUserObjectInformationA", 1, ERROR_ACCESS_DENIED}); }},
+    {"no display", [] { Sim::Windows.WindowsCanBeMade = false; }},
 };
 
 TEST_F(RunTest, FirstRunNobodySeesStopsNothingAndAsksNothing) {

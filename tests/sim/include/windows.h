@@ -61,6 +61,8 @@ struct OVERLAPPED;
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_DISK_FULL 112
 #define ERROR_BAD_EXE_FORMAT 193
+#define ERROR_FILE_EXISTS 80
+#define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
 
@@ -132,8 +134,40 @@ struct USEROBJECTFLAGS {
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+
+#define SEM_FAILCRITICALERRORS 0x1u
+#define SEM_NOOPENFILEERRORBOX 0x8000u
+
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+#define EXCEPTION_CONTINUE_SEARCH 0
+
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
+};
+
+typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* Info);
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY Key, LPCSTR SubKey, DWORD Reserved, LPSTR Class, DWORD Options,
                                REGSAM Access, SECURITY_ATTRIBUTES* Security, HKEY* Result,
@@ -167,12 +201,25 @@ DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD Code);
 UINT WINAPI GetSystemDirectoryA(LPSTR Buffer, UINT Size);
 
+UINT WINAPI SetErrorMode(UINT Mode);
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER Filter);
+// Ends the process: the simulated machine records the exit code, and every
+// call the process makes afterwards does nothing.
+void WINAPI ExitProcess(UINT ExitCode);
+DWORD WINAPI GetCurrentProcessId();
+DWORD WINAPI GetTickCount();
+void WINAPI Sleep(DWORD Milliseconds);
+
 DWORD WINAPI GetLogicalDrives();
+UINT WINAPI GetDriveTypeA(LPCSTR RootPath);
+DWORD WINAPI GetFileAttributesA(LPCSTR Name);
 BOOL WINAPI SetVolumeLabelA(LPCSTR RootPath, LPCSTR Label);
 
 HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRIBUTES* Security,
                           DWORD Creation, DWORD Flags, HANDLE Template);
 BOOL WINAPI WriteFile(HANDLE File, LPCVOID Buffer, DWORD Size, LPDWORD Written, OVERLAPPED* Overlapped);
+BOOL WINAPI MoveFileExA(LPCSTR Existing, LPCSTR New, DWORD Flags);
+BOOL WINAPI DeleteFileA(LPCSTR Name);
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR Name);
 DWORD WINAPI GetModuleFileNameA(HMODULE Module, LPSTR Buffer, DWORD Size);
