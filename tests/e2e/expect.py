@@ -17,6 +17,12 @@ NET_EXE = r"C:\windows\system32\net.exe"
 
 BAD_LETTER = "Bad drive letter or drive doesn't exist"
 
+# Seconds a later run waits at most for its drive to become ready, and a run
+# for the media server to leave a pending state (start or stop) after net.exe
+# has given up on it.
+DRIVE_WAIT = 120
+SERVICE_WAIT = 30
+
 SUCCESS = Event(type=4, category=1, id=1, strings=[], data_size=0, has_sid=False)
 
 
@@ -32,6 +38,12 @@ def stop() -> Launch:
 
 def start() -> Launch:
     return Launch(NET_EXE, "start UMediaServer", 6)    # SW_MINIMIZE
+
+
+def stray_files(drive: Path) -> list[str]:
+    """What lies in a drive's root besides web.config and the volume label."""
+    return sorted(path.name for path in drive.iterdir()
+                  if path.name not in ("web.config", LABEL_FILE))
 
 
 def dword(value: int) -> tuple[int, bytes]:

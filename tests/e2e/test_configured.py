@@ -1,11 +1,12 @@
 """Runs that end configured: the RAM disk labelled and holding web.config, the
 media server started, event 1 written, the letter stored."""
 import shutil
+import threading
 
 import pytest
 
 import expect
-from winebox import SERVICE_KEY, answer, close_box
+from winebox import NETWORK_DRIVE, SERVICE_KEY, answer, close_box
 
 
 def check_deployed(box, result) -> None:
@@ -14,17 +15,25 @@ def check_deployed(box, result) -> None:
     assert expect.viewer_text(box, result.events[0]) == "IIS has been successfully configured."
     drive = box.ram_disk("r")
     assert (drive / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert not (drive / "web.config").is_symlink()
     assert (drive / expect.LABEL_FILE).read_bytes() == expect.LABEL
+    assert expect.stray_files(drive) == []
 
 
-@pytest.mark.parametrize("stored, installed", [
-    pytest.param(b"R", False, id="stored-R"),
+@pytest.mark.parametrize("stored, installed, linked", [
+    pytest.param(b"R", False, False, id="stored-R"),
     # A lower-case byte names the same drive; the value stays as it was.
-    pytest.param(b"r", True, id="stored-r-installed-copy"),
+    pytest.param(b"r", True, False, id="stored-r-installed-copy"),
+    # Anyone may put a link in a new volume's root: the elevated run replaces
+    # the link and leaves the file it points to alone.
+    pytest.param(b"R", False, True, id="stored-R-web-config-a-link"),
 ])
-def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed):
+def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed, linked):
     box.reset(ram_disk=stored)
-    (box.ram_disk("r") / "web.config").write_bytes(b"<old/>" * 200)  # longer than the new one
+    old = box.root / "elsewhere.config" if linked else box.ram_disk("r") / "web.config"
+    old.write_bytes(b"<old/>" * 200)  # longer than the new one
+    if linked:
+        (box.ram_disk("r") / "web.config").symlink_to(old)
     exe = box.exe
     if installed:
         # Moved to another folder, the registration follows the executable.
@@ -35,6 +44,8 @@ def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed):
     result = box.run(exe=box.windows_path(exe))
 
     check_deployed(box, result)
+    if linked:
+        assert old.read_bytes() == b"<old/>" * 200
     assert result.prompts == [] and result.boxes == []
     assert box.net_launches() == [expect.start()]
     assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(stored)}
@@ -62,6 +73,9 @@ def test_first_run_stops_the_server_and_stores_the_letter(box):
     pytest.param(" R", id="space-then-letter"),
     pytest.param("1", id="digit"),
     pytest.param("Q", id="no-such-drive"),
+    # The letter of a network drive is the mapping of whoever answers the
+    # prompt: the runs at boot would not find it.
+    pytest.param(NETWORK_DRIVE.upper(), id="network-drive"),
 ])
 def test_rejected_entry_is_offered_again(box, entry):
     box.reset()
@@ -74,3 +88,23 @@ def test_rejected_entry_is_offered_again(box, entry):
     assert [w.title for w in result.windows] == ["Brisova"] * 3
     assert box.net_launches() == [expect.stop(), expect.start()]
     assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+
+
+READY_AFTER = 3.0  # seconds
+
+
+def test_later_run_waits_for_a_drive_that_is_not_ready_yet(box):
+    """At boot the RAM disk's letter may be there before its root can be opened."""
+    box.reset(ram_disk=b"R")
+    with box.drive_not_ready("r") as make_ready:
+        assert "R" in box.drives() and box.drive("r")[1] is False  # not ready
+        ready = threading.Timer(READY_AFTER, make_ready)
+        try:
+            result = box.run(launched=ready.start)
+        finally:
+            ready.cancel()
+
+    check_deployed(box, result)
+    assert result.elapsed >= READY_AFTER, result.describe()
+    assert result.prompts == [] and result.boxes == []
+    assert box.net_launches() == [expect.start()]

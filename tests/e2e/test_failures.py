@@ -1,8 +1,13 @@
 """Runs that fail: each writes the warning event with the class name and the
 message; a first run (state key created by the run) also shows the failure in a
 box captioned Brisova and deletes the state key again; a run on an existing key
-shows nothing and keeps the key. What was done before the failure stays done.
-The process always ends with exit code 0."""
+shows nothing and keeps the key. What was done before the failure stays done,
+and nothing of the run's own is left in the drive's root. The process always
+ends with exit code 0.
+
+A later run whose drive does not exist waits for it first, up to
+expect.DRIVE_WAIT seconds; every other case here fails well before that, within
+the hang guard (HANG_LIMIT)."""
 import contextlib
 import dataclasses
 from typing import Callable
@@ -10,7 +15,7 @@ from typing import Callable
 import pytest
 
 import expect
-from winebox import SERVICE_KEY, Launch, Step, close_box, dismiss_prompt, answer
+from winebox import HANG_LIMIT, SERVICE_KEY, Launch, Step, close_box, dismiss_prompt, answer
 
 
 @dataclasses.dataclass
@@ -25,6 +30,7 @@ class Case:
     web_config: bool = False           # whether web.config was written
     prompts: list[str] = dataclasses.field(default_factory=list)
     arrange: Callable = lambda box: None  # may return a context held during the run
+    waits_for_drive: bool = False      # fails only once the drive wait has run out
 
     @property
     def first_run(self) -> bool:
@@ -49,9 +55,14 @@ CASES = [
          "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
     Case("close-with-alt-f4", None, [dismiss_prompt("alt+F4"), close_box()],
          "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+    # Q: is no drive: the run looks for it until the wait runs out.
     Case("stored-drive-missing", b"Q", [],
-         "Exception", "The drive letter setting in registry is invalid", []),
+         "Exception", "The drive letter setting in registry is invalid", [],
+         waits_for_drive=True),
+    # A stored byte that is no letter names no drive to wait for.
     Case("stored-zero-bytes", b"", [],
+         "Exception", "The drive letter setting in registry is invalid", []),
+    Case("stored-digit", b"1", [],
          "Exception", "The drive letter setting in registry is invalid", []),
     # Two bytes do not count as a stored letter: the first-run path, on a key
     # the run did not create, so the cancel is only logged.
@@ -89,9 +100,12 @@ def test_failure_is_reported_and_rolled_back(box, case):
         held.enter_context(case.arrange(box) or contextlib.nullcontext())
         web_config_before = snapshot(box.ram_disk("r") / "web.config")
 
-        result = box.run(*case.steps)
+        result = box.run(*case.steps,
+                         limit=HANG_LIMIT + (expect.DRIVE_WAIT if case.waits_for_drive else 0))
 
     assert result.exit_code == 0, result.describe()
+    if case.waits_for_drive:
+        assert result.elapsed >= expect.DRIVE_WAIT, result.describe()
     assert result.events == [expect.failure(case.class_name, message)], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \
         f"Error while configuring: {case.class_name}: {message}"
@@ -111,6 +125,8 @@ def test_failure_is_reported_and_rolled_back(box, case):
         assert web_config.read_bytes() == expect.WEB_CONFIG
     else:
         assert snapshot(web_config) == web_config_before
+    # A file written under another name and not put in place is removed again.
+    assert expect.stray_files(box.ram_disk("r")) == []
 
 
 def snapshot(path):

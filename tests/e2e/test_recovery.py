@@ -1,7 +1,13 @@
 """A first run that failed can simply be run again, a service already where a
-step leads it counts as done, and no run waits for a person who is not there.
-These cases use a real UMediaServer service and Wine's own net.exe, whose exit
-code is not 0 when the service already is stopped or running."""
+step leads it counts as done, a service still starting or stopping is waited
+for within a bound, and no run waits for a person who is not there.
+These cases use a real UMediaServer service, with Wine's own net.exe, whose
+exit code is not 0 when the service already is stopped or running, or with the
+stand-in net.exe passing its verb on to the service and then giving up, as
+Windows' net.exe does on a service that takes long (Wine's own returns at once
+with 0 while the service is still pending)."""
+import shutil
+
 import pytest
 
 import expect
@@ -46,23 +52,32 @@ def test_later_run_with_the_server_already_running_succeeds(box):
         assert box.service_state() == "RUNNING"
 
 
-@pytest.mark.parametrize("key_left", [
-    pytest.param(False, id="new-key"),
-    # A first run killed at its prompt leaves the key without a letter.
-    pytest.param(True, id="key-without-letter"),
-])
-def test_first_run_nobody_can_see_changes_nothing(box, key_left):
-    box.reset(service_start=None)
-    if key_left:
-        box.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
+def unseen(box, program) -> list[str]:
+    """The command line that runs `program` on a window station of its own,
+    which no person sees (as at boot); skips when Wine would show it anyway."""
     probe = box.windows_path(box.tools / "probe.exe")
     flags = box.wine_call([probe, "unseen", probe, "drives"]).splitlines()[0]
     if int(flags.split()[-1]) & 1:  # WSF_VISIBLE
         pytest.skip(f"Wine shows every window station ({flags})")
+    return [probe, "unseen", box.windows_path(program)]
+
+
+@pytest.mark.parametrize("where, key_left", [
+    pytest.param("unseen", False, id="unseen-new-key"),
+    # A first run killed at its prompt leaves the key without a letter.
+    pytest.param("unseen", True, id="unseen-key-without-letter"),
+    # A desktop that counts as visible, but no window can be made on it.
+    pytest.param("no-display", False, id="no-display"),
+])
+def test_first_run_nobody_can_answer_changes_nothing(box, where, key_left):
+    box.reset(service_start=None)
+    if key_left:
+        box.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
+    command = unseen(box, box.exe) if where == "unseen" else None
     with box.real_service(running=True):
         box.use_system_net()
 
-        result = box.run(command=[probe, "unseen", box.windows_path(box.exe)])
+        result = box.run(command=command, display=where != "no-display")
 
         assert result.exit_code == 0, result.describe()
         assert result.events == [ABORTED], result.describe()
@@ -75,15 +90,50 @@ def test_first_run_nobody_can_see_changes_nothing(box, key_left):
         assert box.reg(box.state_key) is None
 
 
-def test_first_run_without_a_display_ends_with_its_event(box):
-    box.reset()
+STILL_STARTING = expect.failure("ENet_exe", "Net.exe return 2 when starting Unreal Media Server")
 
-    result = box.run(display=False)
 
-    assert not result.hung, result.describe()
-    assert result.exit_code == 0, result.describe()
-    assert result.events == [ABORTED], result.describe()
-    assert box.reg(box.state_key) is None
+@pytest.mark.parametrize("mode, event, state, waited", [
+    # Pending with no progress: given up once its wait hint (2 s) has passed.
+    pytest.param("stalls", STILL_STARTING, "START_PENDING", (2, expect.SERVICE_WAIT), id="stalls"),
+    # Pending with progress for ever: given up at the bound.
+    pytest.param("creeps", STILL_STARTING, "START_PENDING",
+                 (expect.SERVICE_WAIT, expect.SERVICE_WAIT + 20), id="creeps"),
+    # Pending with progress for 3 s, then running: a success.
+    pytest.param("slow", expect.SUCCESS, "RUNNING", (3, expect.SERVICE_WAIT), id="slow"),
+])
+def test_later_run_waits_for_a_service_still_starting(box, mode, event, state, waited):
+    box.reset(ram_disk=b"R", service_start=None)
+    with box.real_service(running=False, mode=mode):
+        box.set_net_exit(forward=True, start=2)
+
+        result = box.run()
+
+        assert result.exit_code == 0, result.describe()
+        assert result.events == [event], result.describe()
+        assert result.boxes == []
+        assert box.service_state() == state
+    assert box.net_launches() == [expect.start()]
+    shortest, longest = waited
+    assert shortest <= result.elapsed < longest, result.describe()
+
+
+def test_first_run_waits_for_a_service_still_stopping(box):
+    box.reset(service_start=None)
+    with box.real_service(running=True, mode="slow-stop"):
+        # net.exe gives up on the stop while the service takes 3 s to stop.
+        box.set_net_exit(forward=True, stop=2, start=0)
+
+        result = box.run(answer("R"))
+
+        assert result.exit_code == 0, result.describe()
+        assert result.events == [expect.SUCCESS], result.describe()
+        assert result.boxes == []
+        assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(3)}
+        # Started again by the run, which could only be once it had stopped.
+        assert box.service_state() == "RUNNING"
+        assert box.service_log() == ["started", "stop pending", "stopped", "started"]
+    assert box.net_launches() == [expect.stop(), expect.start()]
 
 
 def test_prompt_outlives_closing_the_application_window(box):
@@ -98,3 +148,46 @@ def test_prompt_outlives_closing_the_application_window(box):
     assert result.exit_code == 0, result.describe()
     assert result.events == [expect.SUCCESS], result.describe()
     assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+
+
+# Clean-up's last call, made at the end of every run, and only there.
+CLEAN_UP_CALL = b"DeregisterEventSource\0"
+STUB_FAULT = "External exception 80000100"  # Wine's code for a call to a missing function
+
+
+@pytest.fixture
+def faulty_clean_up(box):
+    """A copy of the program whose clean-up faults: its import of the call is
+    renamed to a function that does not exist, which Wine's loader binds to a
+    stub that raises an exception when called."""
+    folder = box.drive_c("Faulty")
+    folder.mkdir(exist_ok=True)
+    program = box.exe.read_bytes()
+    assert program.count(CLEAN_UP_CALL) == 1
+    (folder / "Brisova.exe").write_bytes(program.replace(CLEAN_UP_CALL, b"DeregisterEventSourcX\0"))
+    yield folder / "Brisova.exe"
+    shutil.rmtree(folder)
+
+
+def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_clean_up):
+    box.reset(ram_disk=b"R")
+
+    result = box.run(close_box(), exe=faulty_clean_up)
+
+    assert result.exit_code == 1, result.describe()
+    assert result.events == [expect.SUCCESS], result.describe()
+    assert len(result.boxes) == 1
+    assert result.boxes[0].startswith("Exception EExternal in module Brisova.exe at ")
+    assert result.boxes[0].endswith(f".\n{STUB_FAULT}")
+    assert result.windows[0].title == "Application Error"
+
+
+def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(box, faulty_clean_up):
+    box.reset(ram_disk=b"R")
+
+    result = box.run(command=unseen(box, faulty_clean_up))
+
+    assert result.exit_code == 1, result.describe()
+    assert result.boxes == [], result.describe()
+    assert result.events == [expect.SUCCESS, expect.failure("EExternal", STUB_FAULT)], \
+        result.describe()

@@ -56,6 +56,9 @@ TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+
 
 HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
 
+NETWORK_DRIVE = "n"  # mapped as a network drive in every box
+DRIVE_REMOTE = 4     # GetDriveTypeA's answer for a network drive
+
 
 def wine_loader() -> str:
     for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine")):
@@ -281,6 +284,7 @@ class RunResult:
     unexpected: list[str]       # prompts or boxes that came without a step
     failure: str                # why the first unanswered step failed
     trace_path: Path
+    elapsed: float              # seconds from the launch to the end
 
 
     @property
@@ -300,7 +304,7 @@ class RunResult:
                 f"unanswered={self.unanswered} "
                 f"failure={self.failure!r} "
                 f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
-                f"prompts={self.prompts} windows={self.windows}")
+                f"prompts={self.prompts} windows={self.windows} elapsed={self.elapsed:.1f}")
 
 
 class Answerer:
@@ -552,10 +556,20 @@ class WineBox:
         # not existing drives.
         self.ram_disk("r").mkdir()
         self.map_drive("r", self.ram_disk("r"))
+        # N: is a network drive: Wine takes a drive's type from its registry
+        # (HKLM\Software\Wine\Drives) when the server starts.
+        self.ram_disk(NETWORK_DRIVE).mkdir()
+        self.map_drive(NETWORK_DRIVE, self.ram_disk(NETWORK_DRIVE))
+        self.import_reg(f'[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\n'
+                        f'"{NETWORK_DRIVE}:"="network"\n')
         self._restart_server()
-        mask = int(self.wine_call([str(self.tools / "probe.exe"), "drives"]), 16)
-        if not mask & (1 << (ord("R") - ord("A"))):
-            raise RuntimeError(f"drive R: did not appear (drive mask {mask:#x})")
+        found = self.drives()
+        for letter in ("R", NETWORK_DRIVE.upper()):
+            if letter not in found:
+                raise RuntimeError(f"drive {letter}: did not appear (drives {sorted(found)})")
+        if self.drive(NETWORK_DRIVE) != (DRIVE_REMOTE, True):
+            raise RuntimeError(f"drive {NETWORK_DRIVE}: is not a network drive: "
+                               f"{self.drive(NETWORK_DRIVE)}")
 
     def _restart_server(self) -> None:
         for args in (["-k"], ["-w"], ["-p", "300"]):
@@ -708,6 +722,38 @@ class WineBox:
     def ram_disk(self, letter: str = "r") -> Path:
         return self.ram_root / letter.lower()
 
+    def drives(self) -> set[str]:
+        """The letters of the drives a program finds (GetLogicalDrives)."""
+        mask = int(self.wine_call([str(self.tools / "probe.exe"), "drives"]), 16)
+        return {chr(ord("A") + bit) for bit in range(26) if mask & (1 << bit)}
+
+    def drive(self, letter: str) -> tuple[int, bool]:
+        """What a program sees of a drive: its type (GetDriveTypeA: 3 fixed,
+        4 network, 1 no root) and whether its root can be opened."""
+        kind, state = self.wine_call([str(self.tools / "probe.exe"), "drive",
+                                      f"{letter.upper()}:\\"]).split()
+        return int(kind), state == "ready"
+
+    @contextlib.contextmanager
+    def drive_not_ready(self, letter: str = "r"):
+        """The drive's folder is taken away while its letter stays: the drive
+        counts among the drives (GetLogicalDrives) but its root cannot be
+        opened, as a RAM disk still loading its image at boot. Yields a
+        function that makes the drive ready (the folder back, at once); the
+        end of the block does so too."""
+        folder = self.ram_disk(letter)
+        away = folder.with_name(folder.name + ".loading")
+        folder.rename(away)
+
+        def make_ready() -> None:
+            if away.exists():
+                away.rename(folder)
+
+        try:
+            yield make_ready
+        finally:
+            make_ready()
+
     def map_drive(self, letter: str, target: Path) -> None:
         link = self.prefix / "dosdevices" / f"{letter.lower()}:"
         if link.is_symlink() or link.exists():
@@ -731,10 +777,14 @@ class WineBox:
         self.net_exe.unlink(missing_ok=True)
         self.net_override = "net.exe="    # and no builtin in its place
 
-    def set_net_exit(self, **codes: int) -> None:
-        """Exit codes of the stand-in per verb, e.g. set_net_exit(stop=2)."""
+    def set_net_exit(self, forward: bool = False, **codes: int) -> None:
+        """Exit codes of the stand-in per verb, e.g. set_net_exit(stop=2).
+        With `forward` it first passes each of these verbs on to the real
+        service (without waiting for it), as Windows' net.exe does before it
+        gives up on a service that takes long."""
+        then = " service" if forward else ""
         self.drive_c("netstandin", "control.txt").write_text(
-            "".join(f"{verb} {code}\n" for verb, code in codes.items()))
+            "".join(f"{verb} {code}{then}\n" for verb, code in codes.items()))
 
     def net_launches(self) -> list[Launch]:
         """Every launch of the stand-in, in order."""
@@ -756,14 +806,16 @@ class WineBox:
         self.net_override = "net.exe=b"
 
     @contextlib.contextmanager
-    def real_service(self, running: bool = True):
+    def real_service(self, running: bool = True, mode: str = ""):
         """UMediaServer as a real service (the stand-in service program), starting
-        automatically; removed again when the block ends."""
+        automatically; removed again when the block ends. `mode` makes it slow
+        to start or stop (see helpers/mediasvc.c)."""
         self.import_reg(f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
         self.drive_c("umediaserver").mkdir(exist_ok=True)
+        self.drive_c("umediaserver", "service.log").unlink(missing_ok=True)
         shutil.copyfile(self.tools / "mediasvc.exe", self.drive_c("umediaserver", "mediasvc.exe"))
         self.wine_call(["sc", "create", "UMediaServer", "binPath=",
-                        r"C:\umediaserver\mediasvc.exe", "start=", "auto"])
+                        rf"C:\umediaserver\mediasvc.exe {mode}".strip(), "start=", "auto"])
         try:
             if running:
                 self.wine_call(["net", "start", "UMediaServer"], extra={"WINEDLLOVERRIDES": "net.exe=b"})
@@ -772,10 +824,25 @@ class WineBox:
             for command in (["net", "stop", "UMediaServer"], ["sc", "delete", "UMediaServer"]):
                 with contextlib.suppress(RuntimeError):
                     self.wine_call(command, extra={"WINEDLLOVERRIDES": "net.exe=b"})
+            # Wine's net.exe does not wait for a service that stops slowly:
+            # gone for good only once its program has ended.
+            deadline = time.monotonic() + 30
+            while "STOP_PENDING" in self.service_state() and time.monotonic() < deadline:
+                time.sleep(0.2)
+
+    def service_log(self) -> list[str]:
+        """What the service program did since real_service() made it, in order
+        ("started", "stop pending", ...)."""
+        log = self.drive_c("umediaserver", "service.log")
+        return [line.split(" ", 1)[1] for line in log.read_text().splitlines()] if log.exists() else []
 
     def service_state(self) -> str:
-        """The service's state as sc reports it: RUNNING, STOPPED, ..."""
-        text = self.wine_call(["sc", "query", "UMediaServer"])
+        """The service's state as sc reports it: RUNNING, STOPPED, ...; "missing"
+        when there is no such service (any more)."""
+        try:
+            text = self.wine_call(["sc", "query", "UMediaServer"])
+        except RuntimeError:
+            return "missing"
         found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)
         return found.group(1) if found else text
 
@@ -784,7 +851,7 @@ class WineBox:
     def reset(self, ram_disk: bytes | None = None, service_start: int | None = 2) -> None:
         """A machine not set up: no state key (or one holding `ram_disk`), no event
         source registration, the service key with `service_start` (None: no key),
-        drive R: an empty RAM disk, the stand-in net.exe that ends with 0."""
+        drives R: and N: empty RAM disks, the stand-in net.exe that ends with 0."""
         body = (f"[-HKEY_LOCAL_MACHINE\\Software\\Velkamo]\n"
                 f"[-HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Velkamo]\n"
                 f"[-HKEY_LOCAL_MACHINE\\{SOURCE_KEY}]\n"
@@ -795,7 +862,7 @@ class WineBox:
             body += (f"\n[HKEY_LOCAL_MACHINE\\{self.state_key}]\n"
                      f"\"RAMDisk\"=hex:{','.join(f'{b:02x}' for b in ram_disk)}\n")
         self.import_reg(body)
-        for path in sorted(self.ram_disk("r").iterdir()):
+        for path in sorted([*self.ram_disk("r").iterdir(), *self.ram_disk(NETWORK_DRIVE).iterdir()]):
             if path.is_dir() and not path.is_symlink():
                 shutil.rmtree(path)
             else:
@@ -807,11 +874,13 @@ class WineBox:
     # -- running the program
 
     def run(self, *steps: Step, exe: Path | str | None = None, limit: float = HANG_LIMIT,
-            command: list[str] | None = None, display: bool = True) -> RunResult:
+            command: list[str] | None = None, display: bool = True,
+            launched: Callable[[], None] | None = None) -> RunResult:
         """Runs the program to its end, answering its windows with `steps`.
 
         `command` runs another Windows command line in its place (one that
-        starts the program); `display=False` runs without any X display.
+        starts the program); `display=False` runs without any X display;
+        `launched` is called as soon as the process has been started.
 
         A prompt or box that no step answers ends the process at once (and is
         listed as unexpected), so a wrong turn fails fast instead of hanging; a
@@ -824,9 +893,12 @@ class WineBox:
         if not display:
             del env["DISPLAY"]
         with open(trace_path, "wb") as trace_file:
+            started = time.monotonic()
             process = subprocess.Popen(
                 [self.wine, *(command or [program])], stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=trace_file, start_new_session=True, env=env)
+        if launched:
+            launched()
         hung = threading.Event()
 
         def kill() -> None:
@@ -858,6 +930,7 @@ class WineBox:
                     break
                 time.sleep(0.05)
             process.wait()
+            ended = time.monotonic()
         finally:
             watchdog.cancel()
             if process.poll() is None:
@@ -866,7 +939,8 @@ class WineBox:
         return RunResult(exit_code=None if hung.is_set() or unexpected else process.returncode,
                          hung=hung.is_set(), trace=trace_path.read_text(errors="replace"),
                          windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
-                         failure=answerer.failure, trace_path=trace_path)
+                         failure=answerer.failure, trace_path=trace_path,
+                         elapsed=ended - started)
 
     def screenshot(self, window: Window, target: Path) -> None:
         """The screen cut to the window, frame and caption included (imagemagick)."""

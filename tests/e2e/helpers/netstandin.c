@@ -6,7 +6,12 @@
    argument ("stop" or "start"), one "<verb> <code>" pair per line, e.g.
        stop 2
        start -1
-   A verb that is not listed exits with 0. */
+   A verb that is not listed exits with 0. A third word "service" makes it
+   first pass the verb on to the real UMediaServer service through the service
+   control manager, without waiting for it, and then exit with the code all the
+   same: Windows' net.exe gives up (exit code 2) on a service that is still
+   starting or stopping after a while, e.g.
+       start 2 service */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,17 +28,34 @@ static const char *SkipProgramName(const char *Line) {
   return Line;
 }
 
+static void PassToService(const char *Verb) {
+  SC_HANDLE Manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+  SC_HANDLE Service = Manager ? OpenServiceA(Manager, "UMediaServer", SERVICE_START | SERVICE_STOP) : NULL;
+  SERVICE_STATUS Status;
+  if (Service && strcmp(Verb, "start") == 0) StartServiceA(Service, 0, NULL);
+  if (Service && strcmp(Verb, "stop") == 0) ControlService(Service, SERVICE_CONTROL_STOP, &Status);
+  if (Service) CloseServiceHandle(Service);
+  if (Manager) CloseServiceHandle(Manager);
+}
+
 static DWORD ExitCodeFor(const char *Arguments) {
   char Verb[32] = "";
   sscanf(Arguments, "%31s", Verb);
   FILE *Control = fopen("C:\\netstandin\\control.txt", "r");
   if (!Control) return 0;
-  char Name[32];
+  char Line[128], Name[32], Then[32];
   long Code;
   DWORD Result = 0;
-  while (fscanf(Control, "%31s %ld", Name, &Code) == 2)
-    if (strcmp(Name, Verb) == 0) Result = (DWORD)Code;
+  BOOL Forward = FALSE;
+  while (fgets(Line, sizeof Line, Control)) {
+    Then[0] = 0;
+    if (sscanf(Line, "%31s %ld %31s", Name, &Code, Then) >= 2 && strcmp(Name, Verb) == 0) {
+      Result = (DWORD)Code;
+      Forward = strcmp(Then, "service") == 0;
+    }
+  }
   fclose(Control);
+  if (Forward) PassToService(Verb);
   return Result;
 }
 

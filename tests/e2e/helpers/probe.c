@@ -5,6 +5,9 @@
        "<name> <type> <hex bytes>" or "<name> missing".
    probe drives
        the drive bit mask (GetLogicalDrives) in hex.
+   probe drive <root>
+       the drive type (GetDriveTypeA) of a root such as N:\ in decimal, and
+       whether the root can be opened (GetFileAttributesA): "4 ready".
    probe lock <path>
        opens the file without sharing, prints "locked" and keeps it open
        until the process is ended.
@@ -123,11 +126,16 @@ int main(int Count, char **Arguments) {
     printf("%lx\n", (unsigned long)GetLogicalDrives());
     return 0;
   }
+  if (Count == 3 && strcmp(Arguments[1], "drive") == 0) {
+    printf("%u %s\n", GetDriveTypeA(Arguments[2]),
+           GetFileAttributesA(Arguments[2]) == INVALID_FILE_ATTRIBUTES ? "missing" : "ready");
+    return 0;
+  }
   if (Count == 3 && strcmp(Arguments[1], "lock") == 0) return HoldLocked(Arguments[2]);
   if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
   if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
   if (Count == 3 && strcmp(Arguments[1], "close") == 0) return CloseWindowOfClass(Arguments[2]);
-  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe lock PATH | probe msg CODE"
+  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe drive ROOT | probe lock PATH | probe msg CODE"
                   " | probe unseen PROGRAM ARGUMENT... | probe close CLASS\n");
   return 2;
 }
