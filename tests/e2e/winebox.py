@@ -950,6 +950,60 @@ class WineBox:
         crop = f"{window.width}x{window.height}+{window.x}+{window.y}"
         subprocess.run(["convert", str(full), "-crop", crop, "+repage", str(target)], check=True)
 
+    # -- Windows Installer packages
+
+    schtasks_override = "schtasks.exe=b"  # Wine's own, until install_schtasks_standin()
+
+    def install_schtasks_standin(self) -> None:
+        """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
+        a stand-in that logs its command lines takes its place, for programs of
+        both kinds, until use_system_schtasks()."""
+        for folder, triple in (("system32", "x86_64"), ("syswow64", "i686")):
+            standin = self.tools / f"schtasksstandin-{triple}.exe"
+            if not standin.exists():
+                subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o", str(standin),
+                                str(HELPERS / "schtasksstandin.c")], check=True)
+            shutil.copyfile(standin, self.drive_c("windows", folder, "schtasks.exe"))
+        self.drive_c("schtasksstandin").mkdir(exist_ok=True)
+        self.drive_c("schtasksstandin", "log.txt").unlink(missing_ok=True)
+        self.schtasks_override = "schtasks.exe=n"
+
+    def use_system_schtasks(self) -> None:
+        self.schtasks_override = "schtasks.exe=b"
+
+    def schtasks_calls(self) -> list[str]:
+        """The arguments of every call of the stand-in schtasks.exe, in order."""
+        log = self.drive_c("schtasksstandin", "log.txt")
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [line.split(" ", 1)[1] if " " in line else "" for line in lines]
+
+    def msiexec(self, *args: str) -> tuple[int, str]:
+        """Runs msiexec with `args` and a verbose log; returns its exit code and
+        the log. cmd passes the whole code on: wine's own exit status keeps only
+        its low 8 bits (1603 would be 67). Wine's msi trace goes to msiexec.trace:
+        Wine writes no log when a launch condition refuses the install."""
+        log, trace = self.root / "msiexec.log", self.root / "msiexec.trace"
+        log.unlink(missing_ok=True)
+        line = f"msiexec {' '.join(args)} /l*v \"{self.windows_path(log)}\" & echo exit=!ERRORLEVEL!"
+        with tempfile.TemporaryFile(dir=self.root) as out, open(trace, "wb") as trace_file:
+            subprocess.run([self.wine, "cmd", "/v:on", "/c", line], stdout=out, stderr=trace_file,
+                           stdin=subprocess.DEVNULL, timeout=300,
+                           env=self.env({"WINEDLLOVERRIDES": self.schtasks_override,
+                                         "WINEDEBUG": "trace+msi"}))
+            out.seek(0)
+            output = out.read().decode("cp1252", errors="replace")
+        code = re.search(r"exit=(-?\d+)", output)
+        if not code:
+            raise RuntimeError(f"msiexec {args} gave no exit code: {output}")
+        return int(code.group(1)), log.read_text(errors="replace") if log.exists() else ""
+
+    def refused_by(self) -> str | None:
+        """The launch condition that refused the last msiexec run, if one did."""
+        trace = (self.root / "msiexec.trace").read_text(errors="replace")
+        checked = trace.rpartition("Checking launch conditions")[2].partition("Performing action")[0]
+        found = re.search(r'MSI_EvaluateConditionW 0 <- (L".*")$', checked, re.MULTILINE)
+        return unquote_wstr(found.group(1)) if found else None
+
 
 # ---------------------------------------------------------------- command line
 

@@ -1,0 +1,209 @@
+"""The Windows Installer package, installed, upgraded and removed by Wine's
+msiexec in the test prefix, with the shipped 32-bit build inside: what it
+leaves on the machine, what a boot run then does, and what removal gives back."""
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import expect
+from winebox import REPO, SERVICE_KEY, SOURCE_KEY, STATE_KEYS, answer
+
+sys.path.insert(0, str(REPO / "packaging"))
+from msi import build_msi, product_code  # noqa: E402
+
+SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
+OLDER_VERSION = "0.9.0.0"
+
+FOLDER = ("Program Files (x86)", "Velkamo", "Brisova")   # a 32-bit package on 64-bit Windows
+INSTALLED = "C:\\" + "\\".join(FOLDER) + "\\Brisova.exe"
+VENDOR_KEY = r"Software\WOW6432Node\Velkamo"
+STATE_KEY = STATE_KEYS["win32"]
+RECORD = "BrisovaUMediaServerStartOnRemoval"
+
+CREATE_TASK = (f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\"" /F')
+DELETE_TASK = "/Delete /TN Brisova /F"
+
+MSI_FAILED = 1603
+UNKNOWN_PRODUCT = 1605
+
+
+def project_version() -> str:
+    for line in (REPO / "build" / "win32" / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("CMAKE_PROJECT_VERSION:"):
+            return line.split("=", 1)[1]
+    raise RuntimeError("build/win32 has no project version")
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    """This version's package around the shipped build, and an older release
+    made from the same sources with a lower version number."""
+    folder = tmp_path_factory.mktemp("msi")
+    stamp = int(SHIPPED.stat().st_mtime)
+    current = build_msi(SHIPPED, project_version(), stamp, folder / "current.msi")
+    subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
+                    "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
+    return {"current": current, "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
+
+
+@pytest.fixture
+def machine(box, packages):
+    """The shipped build's world with the stand-in schtasks.exe; the package's
+    Windows paths in box.msi."""
+    if box.build != "win32":
+        pytest.skip("the package holds the shipped 32-bit build")
+    box.install_schtasks_standin()
+    box.msi = {name: box.windows_path(path) for name, path in packages.items()}
+    yield box
+    # Whatever a failed case left installed goes, so that the next starts clean.
+    for name in ("current", "older"):
+        box.msiexec("/x", box.msi[name], "/qn")
+
+
+def installed_file(box) -> Path:
+    return box.drive_c(*FOLDER, "Brisova.exe")
+
+
+def start_type(box) -> int | None:
+    values = box.reg(SERVICE_KEY, "Start")
+    return None if values is None else int.from_bytes(values["Start"][1], "little")
+
+
+def check_installed(box, letter: bytes | None, start_on_removal: int) -> None:
+    assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
+    expect.check_registration(box, INSTALLED)
+    assert box.reg(STATE_KEY, "RAMDisk") == (None if letter is None else {"RAMDisk": expect.binary(letter)})
+    assert box.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
+    assert box.reg(VENDOR_KEY, RECORD) == {RECORD: expect.dword(start_on_removal)}
+
+
+def check_nothing_left(box) -> None:
+    assert not box.drive_c(*FOLDER[:2]).exists()
+    assert box.reg(VENDOR_KEY) is None
+    assert box.reg(SOURCE_KEY) is None
+
+
+# letter given, start type found -> start type set up, start type after removal
+INSTALL_CASES = [
+    (None, 2, 2, 2),          # nothing pre-set: the first run is done by hand
+    ("r", 2, 3, 2),           # as an answered first run: letter stored, manual start
+    ("R", 3, 3, 2),           # found manual: removal makes it automatic
+    ("r", 4, 3, 4),           # any other start type found is put back
+    (None, None, None, None),  # no media server yet: nothing to set or give back
+]
+
+
+@pytest.mark.parametrize("letter,found,set_up,after_removal", INSTALL_CASES)
+def test_install_and_removal(machine, letter, found, set_up, after_removal):
+    box = machine
+    box.reset(service_start=found)
+
+    args = ["/qn"] + ([f"RAMDISK={letter}"] if letter else [])
+    code, log = box.msiexec("/i", box.msi["current"], *args)
+    assert code == 0, log
+    check_installed(box, letter.upper().encode() if letter else None,
+                    2 if found in (None, 3) else found)
+    assert start_type(box) == set_up
+    assert box.schtasks_calls() == [CREATE_TASK]
+
+    code, log = box.msiexec("/x", box.msi["current"], "/qn")
+    assert code == 0, log
+    check_nothing_left(box)
+    assert start_type(box) == after_removal
+    assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+
+
+def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine):
+    box = machine
+    box.reset(service_start=2)
+    assert box.msiexec("/i", box.msi["current"], "/qn")[0] == 0
+
+    result = box.run(answer("R"), exe=installed_file(box))
+    assert result.events == [expect.SUCCESS], result.describe()
+    assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+
+    assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
+    check_nothing_left(box)
+    assert start_type(box) == 2
+
+
+def test_unattended_install_then_a_boot_run_configures_without_asking(machine):
+    box = machine
+    box.reset(service_start=None)
+    with box.real_service(running=False):
+        box.use_system_net()
+        assert box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")[0] == 0
+        assert start_type(box) == 3
+
+        result = box.run(exe=installed_file(box))
+
+        assert result.exit_code == 0, result.describe()
+        assert result.events == [expect.SUCCESS], result.describe()
+        assert result.prompts == [] and result.boxes == []
+        assert box.service_state() == "RUNNING"
+        assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+        expect.check_registration(box, INSTALLED)
+
+        assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
+        check_nothing_left(box)
+        assert start_type(box) == 2   # found automatic (sc create ... start= auto)
+
+
+# RAMDISK given, service start type found, Wine's own schtasks.exe -> the launch
+# condition that refuses it
+REFUSED_CASES = [
+    ("rr", 2, False, "NOT RAMDISK OR LETTER_CODE"),
+    ("R:", 2, False, "NOT RAMDISK OR LETTER_CODE"),
+    ("5", 2, False, "NOT RAMDISK OR LETTER_CODE"),
+    ("r", None, False, "NOT RAMDISK OR MEDIA_SERVER_START"),
+    # Wine's own schtasks.exe cannot create the task: the install rolls back.
+    ("r", 2, True, None),
+]
+
+
+@pytest.mark.parametrize("letter,found,system_schtasks,condition", REFUSED_CASES)
+def test_a_refused_install_leaves_nothing(machine, letter, found, system_schtasks, condition):
+    box = machine
+    box.reset(service_start=found)
+    if system_schtasks:
+        box.use_system_schtasks()
+
+    code, _ = box.msiexec("/i", box.msi["current"], "/qn", f"RAMDISK={letter}")
+
+    assert code != 0
+    assert box.refused_by() == condition
+    if system_schtasks:
+        trace = (box.root / "msiexec.trace").read_text(errors="replace")
+        assert re.search(r'action L"CreateTask" returned [1-9]', trace)
+        assert 'Handling custom action L"CreateTaskRollback"' in trace
+    check_nothing_left(box)
+    assert box.reg(STATE_KEY) is None
+    assert start_type(box) == found
+    assert box.schtasks_calls() == []
+
+
+def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine):
+    box = machine
+    # Found disabled, which no later install could take for its own doing:
+    # only the older package's record can say so.
+    box.reset(service_start=4)
+    assert box.msiexec("/i", box.msi["older"], "/qn", "RAMDISK=r")[0] == 0
+    assert installed_file(box).read_bytes() != SHIPPED.read_bytes()
+
+    code, log = box.msiexec("/i", box.msi["current"], "/qn")
+    assert code == 0, log
+    check_installed(box, b"R", 4)
+    assert start_type(box) == 3
+    assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
+    # The older product is gone, and it cannot come back over the newer one.
+    assert box.msiexec("/x", "{" + product_code(OLDER_VERSION) + "}", "/qn")[0] == UNKNOWN_PRODUCT
+    assert box.msiexec("/i", box.msi["older"], "/qn")[0] == MSI_FAILED
+    assert box.refused_by() == "NOT NEWER_BRISOVA_FOUND"
+    assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
+
+    assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
+    check_nothing_left(box)
+    assert start_type(box) == 4
