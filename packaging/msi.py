@@ -37,6 +37,14 @@ KEPT_START_TYPES = (0, 1, 4)
 EXE_FROM_PROPERTY, RETURN_IGNORE, ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 50, 64, 256, 1024, 2048
 
 
+def project_version(build_folder: Path) -> str:
+    """The CMake project's version a build folder was configured with."""
+    for line in (build_folder / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("CMAKE_PROJECT_VERSION:"):
+            return line.split("=", 1)[1]
+    raise RuntimeError(f"no CMAKE_PROJECT_VERSION in {build_folder}'s cache")
+
+
 def product_code(version: str) -> str:
     """A major upgrade needs a new product code for every version."""
     return str(uuid.uuid5(CODES, f"product {version}")).upper()

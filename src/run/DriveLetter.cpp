@@ -8,7 +8,7 @@ char UpperCased(char Letter) {
 
 bool IsLetter(char Letter) { return Letter >= 'A' && Letter <= 'Z'; }
 
-DWORD DriveMask(char Letter) { return DWORD{1} << (Letter - 'A'); }
+bool InDriveMask(char Letter) { return (GetLogicalDrives() & (DWORD{1} << (Letter - 'A'))) != 0; }
 
 std::string RootOf(char Letter) { return std::string(1, Letter) + ":\\"; }
 
@@ -23,7 +23,7 @@ bool CheckDrive() {
   char Letter = UpperCased(Context.DriveLetter[0]);
   Context.DriveChar = Letter;
   if (!IsLetter(Letter)) return false;
-  if ((GetLogicalDrives() & DriveMask(Letter)) == 0) return false;
+  if (!InDriveMask(Letter)) return false;
   SetVolumeLabelA(RootOf(Letter).c_str(), "HLSDrive");  // a drive that refuses the label still serves
   return true;
 }
@@ -37,8 +37,7 @@ void WaitForDrive() {
   if (!IsLetter(Letter)) return;
   std::string Root = RootOf(Letter);
   DWORD Start = GetTickCount();
-  while ((GetLogicalDrives() & DriveMask(Letter)) == 0 ||
-         GetFileAttributesA(Root.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  while (!InDriveMask(Letter) || GetFileAttributesA(Root.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (GetTickCount() - Start >= DriveWaitLimit) return;
     Sleep(PollInterval);
   }

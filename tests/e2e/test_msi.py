@@ -12,7 +12,7 @@ import expect
 from winebox import REPO, SERVICE_KEY, SOURCE_KEY, STATE_KEYS, answer
 
 sys.path.insert(0, str(REPO / "packaging"))
-from msi import build_msi, product_code  # noqa: E402
+from msi import build_msi, product_code, project_version  # noqa: E402
 
 SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
 OLDER_VERSION = "0.9.0.0"
@@ -30,20 +30,13 @@ MSI_FAILED = 1603
 UNKNOWN_PRODUCT = 1605
 
 
-def project_version() -> str:
-    for line in (REPO / "build" / "win32" / "CMakeCache.txt").read_text().splitlines():
-        if line.startswith("CMAKE_PROJECT_VERSION:"):
-            return line.split("=", 1)[1]
-    raise RuntimeError("build/win32 has no project version")
-
-
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     """This version's package around the shipped build, and an older release
     made from the same sources with a lower version number."""
     folder = tmp_path_factory.mktemp("msi")
     stamp = int(SHIPPED.stat().st_mtime)
-    current = build_msi(SHIPPED, project_version(), stamp, folder / "current.msi")
+    current = build_msi(SHIPPED, project_version(SHIPPED.parent), stamp, folder / "current.msi")
     subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
                     "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
     return {"current": current, "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}

@@ -628,11 +628,15 @@ class WineBox:
             subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
                             str(self.tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
                             "-ladvapi32", "-luser32"], check=True)
-        # A DLL can only be loaded into a program of its own kind.
+        # A DLL can only be loaded into a program of its own kind; a stand-in
+        # for a system program goes into each kind's system folder.
         for build, triple in (("win32", "i686"), ("win64", "x86_64")):
             subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
                             str(self.tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
                            check=True)
+            subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                            str(self.tools / f"schtasksstandin-{triple}.exe"),
+                            str(HELPERS / "schtasksstandin.c")], check=True)
 
     # -- the build under test
 
@@ -959,11 +963,8 @@ class WineBox:
         a stand-in that logs its command lines takes its place, for programs of
         both kinds, until use_system_schtasks()."""
         for folder, triple in (("system32", "x86_64"), ("syswow64", "i686")):
-            standin = self.tools / f"schtasksstandin-{triple}.exe"
-            if not standin.exists():
-                subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o", str(standin),
-                                str(HELPERS / "schtasksstandin.c")], check=True)
-            shutil.copyfile(standin, self.drive_c("windows", folder, "schtasks.exe"))
+            shutil.copyfile(self.tools / f"schtasksstandin-{triple}.exe",
+                            self.drive_c("windows", folder, "schtasks.exe"))
         self.drive_c("schtasksstandin").mkdir(exist_ok=True)
         self.drive_c("schtasksstandin", "log.txt").unlink(missing_ok=True)
         self.schtasks_override = "schtasks.exe=n"
