@@ -2,6 +2,26 @@
 
 #include "SysUtils.h"
 
+namespace {
+
+// The refusals a file held open without delete sharing brings; they end
+// when the holder lets go.
+bool HeldByAnother(DWORD Error) {
+  return Error == ERROR_ACCESS_DENIED || Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
+}
+
+// Renames From over To, trying again within the bound while either is held.
+bool RenameOver(const std::string& From, const std::string& To) {
+  DWORD Start = GetTickCount();
+  while (!MoveFileExA(From.c_str(), To.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!HeldByAnother(GetLastError()) || GetTickCount() - Start >= ReplaceWaitLimit) return false;
+    Sleep(ReplaceRetryInterval);
+  }
+  return true;
+}
+
+}  // namespace
+
 TResourceStream::TResourceStream(HMODULE Instance, WORD Id, const char* Type) {
   HRSRC Info = FindResourceA(Instance, MAKEINTRESOURCEA(Id), Type);
   HGLOBAL Data = Info ? LoadResource(Instance, Info) : nullptr;
@@ -32,7 +52,7 @@ void TResourceStream::SaveToFile(const std::string& FileName) const {
     DeleteFileA(NewName.c_str());
     throw EWriteError("Stream write error");
   }
-  if (!MoveFileExA(NewName.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!RenameOver(NewName, FileName)) {
     DeleteFileA(NewName.c_str());
     throw EFCreateError("Cannot create file " + FileName);
   }

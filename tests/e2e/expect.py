@@ -17,11 +17,12 @@ NET_EXE = r"C:\windows\system32\net.exe"
 
 BAD_LETTER = "Bad drive letter or drive doesn't exist"
 
-# Seconds a later run waits at most for its drive to become ready, and a run
-# for the media server to leave a pending state (start or stop) after net.exe
-# has given up on it.
+# Seconds a later run waits at most for its drive to become ready, a run for
+# the media server to leave a pending state (start or stop) after net.exe has
+# given up on it, and a run for another program to let go of web.config.
 DRIVE_WAIT = 120
 SERVICE_WAIT = 30
+REPLACE_WAIT = 10
 
 SUCCESS = Event(type=4, category=1, id=1, strings=[], data_size=0, has_sid=False)
 

@@ -2,6 +2,7 @@
 media server started, event 1 written, the letter stored."""
 import shutil
 import threading
+import time
 
 import pytest
 
@@ -88,6 +89,23 @@ def test_rejected_entry_is_offered_again(box, entry):
     assert [w.title for w in result.windows] == ["Brisova"] * 3
     assert box.net_launches() == [expect.stop(), expect.start()]
     assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+
+
+HELD_FOR = 2.5  # seconds, well within expect.REPLACE_WAIT
+
+
+def test_later_run_waits_for_a_web_config_held_for_a_moment(box):
+    """A virus scanner or a reader holding the old file delays its replacement."""
+    box.reset(ram_disk=b"R")
+    (box.ram_disk("r") / "web.config").write_bytes(b"<old/>")
+    launched = []
+    with box.file_held(r"R:\web.config", HELD_FOR) as released:
+        result = box.run(launched=lambda: launched.append(time.time()))
+
+    check_deployed(box, result)
+    assert launched[0] + result.elapsed >= released(), "the run ended before the file was let go"
+    assert result.prompts == [] and result.boxes == []
+    assert box.net_launches() == [expect.start()]
 
 
 READY_AFTER = 3.0  # seconds

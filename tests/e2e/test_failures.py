@@ -6,8 +6,9 @@ and nothing of the run's own is left in the drive's root. The process always
 ends with exit code 0.
 
 A later run whose drive does not exist waits for it first, up to
-expect.DRIVE_WAIT seconds; every other case here fails well before that, within
-the hang guard (HANG_LIMIT)."""
+expect.DRIVE_WAIT seconds, and a run whose web.config another program holds
+waits for it up to expect.REPLACE_WAIT seconds; every case fails within that
+wait and the hang guard (HANG_LIMIT)."""
 import contextlib
 import dataclasses
 from typing import Callable
@@ -30,7 +31,7 @@ class Case:
     web_config: bool = False           # whether web.config was written
     prompts: list[str] = dataclasses.field(default_factory=list)
     arrange: Callable = lambda box: None  # may return a context held during the run
-    waits_for_drive: bool = False      # fails only once the drive wait has run out
+    waits: float = 0                   # seconds the run waits before it fails
 
     @property
     def first_run(self) -> bool:
@@ -45,9 +46,9 @@ def web_config_directory(box) -> None:
     (box.ram_disk("r") / "web.config").mkdir()
 
 
-def web_config_locked(box):
+def web_config_held(box):
     (box.ram_disk("r") / "web.config").write_bytes(b"<kept/>")
-    return box.file_locked(r"R:\web.config")
+    return box.file_held(r"R:\web.config")
 
 
 CASES = [
@@ -58,7 +59,7 @@ CASES = [
     # Q: is no drive: the run looks for it until the wait runs out.
     Case("stored-drive-missing", b"Q", [],
          "Exception", "The drive letter setting in registry is invalid", [],
-         waits_for_drive=True),
+         waits=expect.DRIVE_WAIT),
     # A stored byte that is no letter names no drive to wait for.
     Case("stored-zero-bytes", b"", [],
          "Exception", "The drive letter setting in registry is invalid", []),
@@ -71,9 +72,10 @@ CASES = [
     Case("web-config-is-a-directory", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
          arrange=web_config_directory),
-    Case("web-config-locked", b"R", [],
+    # Held for longer than the run tries to replace it.
+    Case("web-config-held", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
-         arrange=web_config_locked),
+         arrange=web_config_held, waits=expect.REPLACE_WAIT),
     Case("net-stop-exits-2", None, [close_box()],
          "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", [expect.stop()],
          arrange=lambda box: box.set_net_exit(stop=2)),
@@ -100,12 +102,10 @@ def test_failure_is_reported_and_rolled_back(box, case):
         held.enter_context(case.arrange(box) or contextlib.nullcontext())
         web_config_before = snapshot(box.ram_disk("r") / "web.config")
 
-        result = box.run(*case.steps,
-                         limit=HANG_LIMIT + (expect.DRIVE_WAIT if case.waits_for_drive else 0))
+        result = box.run(*case.steps, limit=HANG_LIMIT + case.waits)
 
     assert result.exit_code == 0, result.describe()
-    if case.waits_for_drive:
-        assert result.elapsed >= expect.DRIVE_WAIT, result.describe()
+    assert result.elapsed >= case.waits, result.describe()
     assert result.events == [expect.failure(case.class_name, message)], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \
         f"Error while configuring: {case.class_name}: {message}"

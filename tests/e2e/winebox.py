@@ -702,23 +702,36 @@ class WineBox:
         return bytes.fromhex(raw).decode("cp1252")
 
     @contextlib.contextmanager
-    def file_locked(self, windows_path: str):
-        """Another program holds the file open without sharing while the block runs."""
-        output = self.root / "lock.out"
+    def file_held(self, windows_path: str, seconds: float | None = None):
+        """Another program holds the file open, sharing reading and writing but
+        not deletion, as virus scanners and many readers do: for `seconds` from
+        the start of the block, or until the block ends. Yields a function that
+        gives, after the block, the Unix time in seconds at which the file was
+        let go."""
+        output = self.root / "hold.out"
         output.unlink(missing_ok=True)
+        limited = [] if seconds is None else [str(round(seconds * 1000))]
         with open(output, "wb") as out:
-            holder = subprocess.Popen([self.wine, str(self.tools / "probe.exe"), "lock", windows_path],
+            holder = subprocess.Popen([self.wine, str(self.tools / "probe.exe"), "hold", windows_path,
+                                       *limited],
                                       env=self.env(), stdout=out, stderr=subprocess.DEVNULL,
                                       stdin=subprocess.DEVNULL)
+
+        def released() -> float:
+            found = re.search(r"^released (\d+)$", output.read_text(), re.MULTILINE)
+            assert found, f"{windows_path} was never let go: {output.read_text()!r}"
+            return int(found.group(1)) / 1000
+
         try:
             deadline = time.monotonic() + 30
-            while output.read_text() != "locked\n":
+            while not output.read_text().startswith("held\n"):
                 if holder.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError(f"could not lock {windows_path}: {output.read_text()}")
+                    raise RuntimeError(f"could not hold {windows_path}: {output.read_text()}")
                 time.sleep(0.05)
-            yield
+            yield released
         finally:
-            holder.kill()
+            if seconds is None:
+                holder.kill()
             holder.wait()
 
     # -- the RAM disk

@@ -43,7 +43,7 @@ DWORD PlausibleFailure(const std::string& CallName) {
       {"RegQueryValueExA", ERROR_MORE_DATA},      {"RegSetValueExA", ERROR_ACCESS_DENIED},
       {"RegCloseKey", ERROR_INVALID_HANDLE},      {"RegDeleteKeyA", ERROR_ACCESS_DENIED},
       {"ShellExecuteExA", ERROR_BAD_EXE_FORMAT},  {"WriteFile", ERROR_DISK_FULL},
-      {"CreateFileA", ERROR_SHARING_VIOLATION},   {"FindResourceA", ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"CreateFileA", ERROR_SHARING_VIOLATION},   {"MoveFileExA", ERROR_SHARING_VIOLATION},   {"FindResourceA", ERROR_RESOURCE_NAME_NOT_FOUND},
       {"GetSystemDirectoryA", ERROR_NOT_ENOUGH_MEMORY},
       {"SetVolumeLabelA", ERROR_ACCESS_DENIED},
       {"OpenSCManagerA", ERROR_ACCESS_DENIED},    {"OpenServiceA", ERROR_ACCESS_DENIED},
@@ -198,6 +198,12 @@ DWORD DrivesNow() {
   for (const auto& [Letter, At] : Windows.MountedAt)
     if (Windows.Now < At) Mask &= ~(DWORD{1} << (Letter - 'A'));
   return Mask;
+}
+
+// Whether another process holds the file open now.
+bool Held(const std::string& Path) {
+  auto Until = Windows.HeldUntil.find(Path);
+  return Until != Windows.HeldUntil.end() && Windows.Now < Until->second;
 }
 
 // The drive of a full path "X:\...", if it is there and its root can be opened.
@@ -570,6 +576,7 @@ BOOL WINAPI MoveFileExA(LPCSTR Existing, LPCSTR New, DWORD Flags) {
   bool Exists = Windows.Files.count(To) || Windows.Links.count(To);
   if (Exists && !(Flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
   if (Windows.LockedFiles.count(To) || Windows.LockedFiles.count(From)) return Fail(ERROR_ACCESS_DENIED);
+  if (Held(To) || Held(From)) return Fail(ERROR_SHARING_VIOLATION);
   Windows.Links.erase(To);
   Windows.Files[To] = Windows.Files[From];
   Windows.Files.erase(From);
@@ -580,6 +587,7 @@ BOOL WINAPI DeleteFileA(LPCSTR Name) {
   std::string Path = Upper(Name ? Name : "");
   if (Enter("DeleteFileA", Name ? Name : "").Failed) return FALSE;
   if (Windows.LockedFiles.count(Path)) return Fail(ERROR_ACCESS_DENIED);
+  if (Held(Path)) return Fail(ERROR_SHARING_VIOLATION);
   if (Windows.Links.erase(Path)) return TRUE;
   return Windows.Files.erase(Path) ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
 }

@@ -87,6 +87,9 @@ struct Machine {
   std::map<std::string, std::string> Files;  // full paths, upper-cased
   std::map<std::string, std::string> Links;  // link path -> the file it leads to, upper-cased
   std::set<std::string> LockedFiles;
+  // Files another process holds open, without delete sharing, until a time
+  // on the clock: neither renamed nor deleted before then.
+  std::map<std::string, uint64_t> HeldUntil;
   std::optional<std::string> ConfigResource;
   std::string ModulePath;
   std::string SystemDirectory;

@@ -69,6 +69,19 @@ const Baseline Baselines[] = {
        Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
      },
      "", "", false},
+    // Another process holds web.config for a moment, and for longer than the run waits.
+    {"LaterRunWhileWebConfigHeld", false,
+     [] {
+       LaterRun();
+       Sim::Windows.HeldUntil["R:\\WEB.CONFIG"] = Sim::Windows.Now + 2 * ReplaceRetryInterval + 50;
+     },
+     "", "", false},
+    {"LaterRunWithWebConfigLocked", false,
+     [] {
+       LaterRun();
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+     },
+     "EFCreateError", "Cannot create file R:\\web.config", false},
 };
 
 // Where the run's parts lie in a recorded call log.
@@ -180,6 +193,10 @@ bool GuardedFailure(const std::vector<Sim::Call>& Log, size_t J, bool FirstRun, 
     RaisedHere(E, "EFCreateError", "Cannot create file R:\\web.config");
   else if (Name == "WriteFile")
     RaisedHere(E, "EWriteError", "Stream write error");
+  else if (Name == "MoveFileExA")
+    ;  // refused while held: tried again
+  else if (Name == "DeleteFileA")
+    ;  // the new file left behind is passed over by the next run
   else if ((Name == "GetLogicalDrives" && Log[J + 1].Name == "GetFileAttributesA") || Name == "GetFileAttributesA")
     ;  // the drive is not ready yet: the run waits and looks again
   else if (Name == "GetLogicalDrives" && !InPrompt)

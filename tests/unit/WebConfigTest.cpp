@@ -1,6 +1,7 @@
 // web.config is written whole under a new name in the drive's root and
 // renamed over the old file: a link put in its place is replaced, never
-// written through, and a failed write leaves the old file and no stray one.
+// written through, a file held for a moment only delays the rename, and a
+// failed write leaves the old file and no stray one.
 #include "RunFixture.h"
 
 namespace {
@@ -27,24 +28,44 @@ TEST_F(RunTest, LinkAtWebConfigIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
 }
 
+// Time the run spent from Started, and that it slept only in steps of the
+// retry interval.
+uint64_t WaitedSince(uint64_t Started) {
+  for (const Sim::Call& Call : Sim::Windows.Calls) {
+    if (Call.Name == "Sleep") {
+      EXPECT_EQ(Call.Args, std::to_string(ReplaceRetryInterval));
+    }
+  }
+  return Sim::Windows.Now - Started;
+}
+
+void RefuseRename(int Times, DWORD Code) {
+  for (int Occurrence = 1; Occurrence <= Times; ++Occurrence)
+    Sim::Windows.Faults.push_back({std::nullopt, "MoveFileExA", Occurrence, Code});
+}
+
 TEST_F(RunTest, FailedWriteKeepsTheOldFileAndLeavesNoNewOne) {
   struct Case {
     const char* Name;
     void (*Arrange)();
     const char* Class;
     const char* Message;
+    uint64_t Waits;  // how long the run tries the rename again before it gives up
   };
   const Case Cases[] = {
       {"short write", [] { Sim::Windows.Faults.push_back({std::nullopt, "WriteFile", 1, 0, false, true}); },
-       "EWriteError", "Stream write error"},
+       "EWriteError", "Stream write error", 0},
       {"write refused", [] { Sim::Windows.Faults.push_back({std::nullopt, "WriteFile", 1, ERROR_DISK_FULL}); },
-       "EWriteError", "Stream write error"},
+       "EWriteError", "Stream write error", 0},
       {"new file refused", [] { Sim::Windows.Faults.push_back({std::nullopt, "CreateFileA", 1, ERROR_ACCESS_DENIED}); },
-       "EFCreateError", "Cannot create file R:\\web.config"},
-      {"rename refused", [] { Sim::Windows.Faults.push_back({std::nullopt, "MoveFileExA", 1, ERROR_ACCESS_DENIED}); },
-       "EFCreateError", "Cannot create file R:\\web.config"},
+       "EFCreateError", "Cannot create file R:\\web.config", 0},
+      {"rename refused for good", [] { RefuseRename(1, ERROR_PATH_NOT_FOUND); },
+       "EFCreateError", "Cannot create file R:\\web.config", 0},
       {"old file locked", [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); },
-       "EFCreateError", "Cannot create file R:\\web.config"},
+       "EFCreateError", "Cannot create file R:\\web.config", ReplaceWaitLimit},
+      {"old file held past the bound",
+       [] { Sim::Windows.HeldUntil["R:\\WEB.CONFIG"] = Sim::Windows.Now + 6 * ReplaceWaitLimit; },
+       "EFCreateError", "Cannot create file R:\\web.config", ReplaceWaitLimit},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -52,10 +73,48 @@ TEST_F(RunTest, FailedWriteKeepsTheOldFileAndLeavesNoNewOne) {
     StoreLetter("R");
     Sim::Windows.Files["R:\\WEB.CONFIG"] = "old";
     C.Arrange();
+    uint64_t Started = Sim::Windows.Now;
     EXPECT_EQ(Run(), 0);
     EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, false, true});
     EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", "old"}}));
     EXPECT_TRUE(Sim::Windows.Launches.empty()) << "the service is not started";
+    uint64_t Waited = WaitedSince(Started);
+    EXPECT_GE(Waited, C.Waits);
+    EXPECT_LT(Waited, C.Waits + ReplaceRetryInterval);
+  }
+}
+
+// A scanner or reader holding a file for a moment delays the replace
+// instead of failing the run.
+TEST_F(RunTest, RenameRefusedForAMomentIsTriedAgain) {
+  struct Case {
+    const char* Name;
+    void (*Arrange)();
+    uint64_t Held;
+  };
+  const Case Cases[] = {
+      {"refused once", [] { RefuseRename(1, ERROR_ACCESS_DENIED); }, ReplaceRetryInterval},
+      {"refused three times", [] { RefuseRename(3, ERROR_LOCK_VIOLATION); }, 3 * ReplaceRetryInterval},
+      {"old file held 2.5 s", [] { Sim::Windows.HeldUntil["R:\\WEB.CONFIG"] = Sim::Windows.Now + 2500; }, 2500},
+      {"old file held up to the bound",
+       [] { Sim::Windows.HeldUntil["R:\\WEB.CONFIG"] = Sim::Windows.Now + ReplaceWaitLimit; }, ReplaceWaitLimit},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewMachine();
+    StoreLetter("R");
+    Sim::Windows.ServiceState = SERVICE_STOPPED;
+    Sim::Windows.Files["R:\\WEB.CONFIG"] = "old";
+    C.Arrange();
+    uint64_t Started = Sim::Windows.Now;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+    EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
+    ASSERT_EQ(Sim::Windows.Launches.size(), 1u);
+    EXPECT_EQ(Sim::Windows.Launches[0].Parameters, "start UMediaServer");
+    uint64_t Waited = WaitedSince(Started);
+    EXPECT_GE(Waited, C.Held);
+    EXPECT_LT(Waited, C.Held + ReplaceRetryInterval);
   }
 }
 

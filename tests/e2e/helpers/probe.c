@@ -8,9 +8,11 @@
    probe drive <root>
        the drive type (GetDriveTypeA) of a root such as N:\ in decimal, and
        whether the root can be opened (GetFileAttributesA): "4 ready".
-   probe lock <path>
-       opens the file without sharing, prints "locked" and keeps it open
-       until the process is ended.
+   probe hold <path> [<ms>]
+       opens the file as a virus scanner or a reader does, sharing reading
+       and writing but not deletion, and prints "held"; after <ms>
+       milliseconds (without: until the process is ended) closes it and
+       prints "released <Unix time in ms>".
    probe msg <code>
        the system's message text for the code, untrimmed, as hex bytes
        (empty when the system has none).
@@ -61,16 +63,21 @@ static int ProbeMessage(const char *Code) {
   return 0;
 }
 
-static int HoldLocked(const char *Path) {
-  HANDLE File = CreateFileA(Path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+static int Hold(const char *Path, DWORD Milliseconds) {
+  HANDLE File = CreateFileA(Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (File == INVALID_HANDLE_VALUE) {
     printf("failed %lu\n", (unsigned long)GetLastError());
     return 1;
   }
-  printf("locked\n");
+  printf("held\n");
   fflush(stdout);
-  Sleep(INFINITE);
+  Sleep(Milliseconds);
+  CloseHandle(File);
+  FILETIME Now;
+  GetSystemTimeAsFileTime(&Now);
+  ULONGLONG Ticks = ((ULONGLONG)Now.dwHighDateTime << 32 | Now.dwLowDateTime) / 10000;
+  printf("released %llu\n", Ticks - 11644473600000ULL);  /* from 1601 to 1970 */
   return 0;
 }
 
@@ -131,11 +138,12 @@ int main(int Count, char **Arguments) {
            GetFileAttributesA(Arguments[2]) == INVALID_FILE_ATTRIBUTES ? "missing" : "ready");
     return 0;
   }
-  if (Count == 3 && strcmp(Arguments[1], "lock") == 0) return HoldLocked(Arguments[2]);
+  if ((Count == 3 || Count == 4) && strcmp(Arguments[1], "hold") == 0)
+    return Hold(Arguments[2], Count == 4 ? (DWORD)strtoul(Arguments[3], NULL, 10) : INFINITE);
   if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
   if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
   if (Count == 3 && strcmp(Arguments[1], "close") == 0) return CloseWindowOfClass(Arguments[2]);
-  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe drive ROOT | probe lock PATH | probe msg CODE"
+  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe drive ROOT | probe hold PATH [MS] | probe msg CODE"
                   " | probe unseen PROGRAM ARGUMENT... | probe close CLASS\n");
   return 2;
 }
