@@ -81,7 +81,7 @@ def program_copy(box):
 def media_server(box):
     """A real UMediaServer service, running, and Wine's own net.exe, on a
     machine reset with `ram_disk` and no service key of the stand-in's; the
-    service is removed when the block ends."""
+    service is removed, and the stand-in net.exe back, when the case ends."""
     def serve(ram_disk: bytes | None = None, running: bool = True):
         box.reset(ram_disk=ram_disk, service_start=None)
         held.enter_context(box.real_service(running=running))
@@ -90,3 +90,4 @@ def media_server(box):
 
     with contextlib.ExitStack() as held:
         yield serve
+    box.install_net_standin()

@@ -76,9 +76,6 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
         if self.xvfb:
             self.xvfb.stop()
 
-    def x_env(self) -> dict[str, str]:
-        return self.env()
-
     # -- the build under test
 
     def select(self, build: str) -> None:

@@ -53,7 +53,8 @@ class RunResult:
         return [a for a in self.answered if not a.clean]
 
     def describe(self) -> str:
-        return (f"trace={self.trace_path} exit={self.exit_code} hung={self.hung} "
+        retried = f"retried={self.retried} " if self.retried else ""
+        return (f"{retried}trace={self.trace_path} exit={self.exit_code} hung={self.hung} "
                 f"unanswered={self.unanswered} "
                 f"failure={self.failure!r} "
                 f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
