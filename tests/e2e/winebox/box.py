@@ -62,6 +62,7 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
         if self.xvfb:
             self.unmanaged_windows()
         self.drive_c("netstandin").mkdir(exist_ok=True)
+        self.keep_system_net()
         self.copy_fonts()
         found = self.drives()
         for letter in (RAM_DRIVE, NETWORK_DRIVE):
@@ -182,7 +183,8 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
     def reset(self, ram_disk: bytes | None = None, service_start: int | None = 2) -> None:
         """A machine not set up: no state key (or one holding `ram_disk`), no event
         source registration, the service key with `service_start` (None: no key),
-        drives R: and N: empty RAM disks, the stand-in net.exe that ends with 0."""
+        drives R: and N: empty RAM disks, the stand-in net.exe that ends with 0
+        (and Wine's own net.exe for the other kind of program)."""
         body = (f"[-HKEY_LOCAL_MACHINE\\Software\\Velkamo]\n"
                 f"[-HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Velkamo]\n"
                 f"[-HKEY_LOCAL_MACHINE\\{SOURCE_KEY}]\n"
@@ -199,4 +201,5 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
                 shutil.rmtree(path)
             else:
                 path.unlink()
+        self.put_back_system_net()
         self.install_net_standin()

@@ -68,6 +68,19 @@ class StandIns:
         a 32-bit one is redirected to SysWOW64."""
         return self.drive_c("windows", SYSTEM_FOLDERS[self.build], "net.exe")
 
+    def keep_system_net(self) -> None:
+        """Keeps Wine's own net.exe files (of both kinds) for put_back_system_net()."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.drive_c("windows", folder, "net.exe"),
+                            self.tools / f"system-net-{build}.exe")
+
+    def put_back_system_net(self) -> None:
+        """Wine's own net.exe files in both system folders again, whatever a case
+        removed or replaced: `wine net` (the 64-bit one) needs its file there."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.tools / f"system-net-{build}.exe",
+                            self.drive_c("windows", folder, "net.exe"))
+
     def install_net_standin(self) -> None:
         shutil.copyfile(self.tools / "netstandin.exe", self.net_exe)
         self.net_override = "net.exe=n"   # the file on disk, not Wine's builtin
