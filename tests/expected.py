@@ -1,5 +1,6 @@
 """What the program must carry and write, written out here independently of
-its resource files, so that a wrong byte there is caught."""
+its resource files and sources, so that a wrong byte there is caught. Shared
+by the file checks (tests/pe), the end-to-end tests and the benchmark."""
 
 # The IIS web.config: nine lines, each ended by CR LF.
 WEB_CONFIG = b"".join(line + b"\r\n" for line in [
@@ -14,3 +15,36 @@ WEB_CONFIG = b"".join(line + b"\r\n" for line in [
     b'</configuration>',
 ])
 assert len(WEB_CONFIG) == 299
+
+LABEL = "HLSDrive"             # the RAM disk's volume label
+
+# The message table: the success event's text and the failure event's template.
+SUCCESS_ID, FAILURE_ID = 1, 2
+MESSAGES = {
+    SUCCESS_ID: "IIS has been successfully configured.",
+    FAILURE_ID: "Error while configuring: %1: %2",
+}
+EVENT_CATEGORY = 1
+INFORMATION, WARNING = 4, 2    # event types
+TYPES_SUPPORTED = 6            # warnings and information
+
+# Names on the machine.
+EVENT_SOURCE = "Oskavel"
+SERVICE = "UMediaServer"
+STATE_KEY = r"Software\Velkamo\Brisova"   # under HKLM, in the program's own view
+LETTER_VALUE = "RAMDisk"
+NET_EXE = r"C:\windows\system32\net.exe"
+SW_SHOW, SW_MINIMIZE = 5, 6    # how net.exe is shown stopping and starting the server
+
+# Texts a person sees or the failure event carries.
+PROMPT_TEXT = "V"              # the letter the prompt offers first
+BAD_LETTER = "Bad drive letter or drive doesn't exist"
+ABORTED = "Installation aborted"
+INVALID_SETTING = "The drive letter setting in registry is invalid"
+
+# Seconds a later run waits at most for its drive to become ready, a run for
+# the media server to leave a pending state (start or stop) after net.exe has
+# given up on it, and a run for another program to let go of web.config.
+DRIVE_WAIT = 120
+SERVICE_WAIT = 30
+REPLACE_WAIT = 10

@@ -1,18 +1,43 @@
-"""One Wine prefix, X display and RAM disk for the whole session; every case
-runs once on each build (ids win32 and win64), each in the world its kind of
-program has on 64-bit Windows."""
+"""One Wine prefix, X display and RAM disk per pytest worker (pytest-xdist
+runs several side by side); every case runs once on each build (ids win32 and
+win64), each in the world its kind of program has on 64-bit Windows."""
+import contextlib
+import shutil
+
 import pytest
 
-from winebox import BUILDS, WineBox
+pytest.register_assert_rewrite("expect")
+
+from winebox import BUILDS, SHIPPED, WineBox  # noqa: E402
+
+
+@pytest.hookimpl(tryfirst=True)  # before xdist reads the groups
+def pytest_collection_modifyitems(items):
+    """The package cases share their packages, made once: one worker runs them
+    all. The longest cases start first, so that none is left running alone
+    at the end."""
+    for item in items:
+        if "packages" in item.fixturenames:
+            item.add_marker(pytest.mark.xdist_group("msi"))
+    items.sort(key=lambda item: not (item.get_closest_marker("slow")
+                                     or "packages" in item.fixturenames))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed case names the box it ran in: its prefix and run traces are kept."""
+    outcome = yield
+    report = outcome.get_result()
+    box = item.funcargs.get("wine_box") if hasattr(item, "funcargs") else None
+    if report.failed and box is not None:
+        box.keep = True
+        report.sections.append(("Wine box", f"prefix and run traces kept in {box.root}"))
 
 
 @pytest.fixture(scope="session")
 def wine_box(request):
     with WineBox.create() as wine_box:
         yield wine_box
-        if request.session.testsfailed:
-            wine_box.keep = True  # the traces of the failed runs are in runs/
-            print(f"\nWine prefix and run traces kept in {wine_box.root}")
 
 
 @pytest.fixture(params=list(BUILDS))
@@ -22,3 +47,47 @@ def box(request, wine_box):
         pytest.fail(f"{exe} is missing: build it first (cmake --build --preset {request.param})")
     wine_box.select(request.param)
     return wine_box
+
+
+@pytest.fixture
+def shipped(box):
+    """The box, on the shipped 32-bit build only."""
+    if box.build != SHIPPED:
+        pytest.skip("for the shipped 32-bit build")
+    return box
+
+
+@pytest.fixture
+def program_copy(box):
+    """Puts the program (or other bytes of it) into a folder of its own under
+    C:\\, removed again when the case ends; returns the copy's host path."""
+    made = []
+
+    def copy(*folder: str, data: bytes | None = None):
+        target = box.drive_c(*folder)
+        shutil.rmtree(target, ignore_errors=True)
+        target.mkdir(parents=True)
+        made.append(box.drive_c(folder[0]))
+        exe = target / "Brisova.exe"
+        exe.write_bytes(box.exe.read_bytes() if data is None else data)
+        return exe
+
+    yield copy
+    for folder in made:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def media_server(box):
+    """A real UMediaServer service, running, and Wine's own net.exe, on a
+    machine reset with `ram_disk` and no service key of the stand-in's; the
+    service is removed, and the stand-in net.exe back, when the case ends."""
+    def serve(ram_disk: bytes | None = None, running: bool = True):
+        box.reset(ram_disk=ram_disk, service_start=None)
+        held.enter_context(box.real_service(running=running))
+        box.use_system_net()
+        return box
+
+    with contextlib.ExitStack() as held:
+        yield serve
+    box.install_net_standin()

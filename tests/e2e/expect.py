@@ -1,44 +1,40 @@
-"""What a run must leave behind, written out independently of the program."""
+"""What a run must leave behind, written out independently of the program,
+and the checks the cases share. Each check reports a failure at the calling
+case's line (its own frame hidden), with what it found."""
 import struct
-import sys
 from pathlib import Path
 
-from winebox import (REG_BINARY, REG_DWORD, REG_SZ, SOURCE_KEY, Event, Launch,
+import expected
+from winebox import (REG_BINARY, REG_DWORD, REG_SZ, SERVICE_KEY, SOURCE_KEY, Event, Launch,
                      read_message_table, render_message)
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from expected import WEB_CONFIG  # noqa: E402  (re-exported for the tests)
-
-
 LABEL_FILE = ".windows-label"     # where Wine keeps a drive's volume label
-LABEL = b"HLSDrive\n"
+LABEL = expected.LABEL.encode() + b"\n"
 
-NET_EXE = r"C:\windows\system32\net.exe"
+NET_EXE = expected.NET_EXE
+WEB_CONFIG = expected.WEB_CONFIG
+BAD_LETTER = expected.BAD_LETTER
+DRIVE_WAIT = expected.DRIVE_WAIT
+SERVICE_WAIT = expected.SERVICE_WAIT
+REPLACE_WAIT = expected.REPLACE_WAIT
 
-BAD_LETTER = "Bad drive letter or drive doesn't exist"
-
-# Seconds a later run waits at most for its drive to become ready, a run for
-# the media server to leave a pending state (start or stop) after net.exe has
-# given up on it, and a run for another program to let go of web.config.
-DRIVE_WAIT = 120
-SERVICE_WAIT = 30
-REPLACE_WAIT = 10
-
-SUCCESS = Event(type=4, category=1, id=1, strings=[], data_size=0, has_sid=False)
+SUCCESS = Event(type=expected.INFORMATION, category=expected.EVENT_CATEGORY,
+                id=expected.SUCCESS_ID, strings=[], data_size=0, has_sid=False)
 
 
 def failure(class_name: str, message: str) -> Event:
     """The warning event of a failed run: class name and message, 4 bytes of data."""
-    return Event(type=2, category=1, id=2, strings=[class_name, message], data_size=4,
+    return Event(type=expected.WARNING, category=expected.EVENT_CATEGORY,
+                 id=expected.FAILURE_ID, strings=[class_name, message], data_size=4,
                  has_sid=False)
 
 
 def stop() -> Launch:
-    return Launch(NET_EXE, "stop UMediaServer", 5)     # SW_SHOW
+    return Launch(NET_EXE, f"stop {expected.SERVICE}", expected.SW_SHOW)
 
 
 def start() -> Launch:
-    return Launch(NET_EXE, "start UMediaServer", 6)    # SW_MINIMIZE
+    return Launch(NET_EXE, f"start {expected.SERVICE}", expected.SW_MINIMIZE)
 
 
 def stray_files(drive: Path) -> list[str]:
@@ -61,12 +57,36 @@ def trimmed(text: str) -> str:
     return text.rstrip("".join(map(chr, range(0x21))) + ".")
 
 
+# -- the checks
+
+def succeeded(result) -> None:
+    """The run ended with exit code 0 and wrote the success event, and nothing else."""
+    __tracebackhide__ = True
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [SUCCESS], result.describe()
+
+
+def stored_letter(box, letter: bytes | None, key: str | None = None) -> None:
+    """The state key holds `letter` as its drive letter (None: there is no state key)."""
+    __tracebackhide__ = True
+    found = box.reg(key or box.state_key, expected.LETTER_VALUE)
+    assert found == (None if letter is None else {expected.LETTER_VALUE: binary(letter)})
+
+
+def start_type(box, start: int | None) -> None:
+    """The media server's start type (None: it has no service key)."""
+    __tracebackhide__ = True
+    found = box.reg(SERVICE_KEY, "Start")
+    assert found == (None if start is None else {"Start": dword(start)})
+
+
 def check_registration(box, exe_windows_path: str) -> None:
     """The event source names the running executable, with one terminating NUL."""
+    __tracebackhide__ = True
     values = box.reg(SOURCE_KEY, "EventMessageFile", "TypesSupported")
     assert values == {
         "EventMessageFile": (REG_SZ, exe_windows_path.encode("cp1252") + b"\0"),
-        "TypesSupported": dword(6),
+        "TypesSupported": dword(expected.TYPES_SUPPORTED),
     }
 
 

@@ -12,7 +12,9 @@ box for a rejected entry) and aborted.png (the box of a cancelled first run).
 import sys
 from pathlib import Path
 
-from winebox import WineBox, answer, close_box, dismiss_prompt
+# A script, not a test: the facts the harness carries live in tests/.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from winebox import WineBox, answer, close_box, dismiss_prompt  # noqa: E402
 
 
 def main(target: Path) -> int:

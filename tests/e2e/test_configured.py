@@ -1,19 +1,19 @@
 """Runs that end configured: the RAM disk labelled and holding web.config, the
 media server started, event 1 written, the letter stored."""
-import shutil
 import threading
 import time
 
 import pytest
 
 import expect
-from winebox import NETWORK_DRIVE, SERVICE_KEY, answer, close_box
+import expected
+from winebox import NETWORK_DRIVE, answer, close_box
 
 
 def check_deployed(box, result) -> None:
-    assert result.exit_code == 0, result.describe()
-    assert result.events == [expect.SUCCESS], result.describe()
-    assert expect.viewer_text(box, result.events[0]) == "IIS has been successfully configured."
+    __tracebackhide__ = True
+    expect.succeeded(result)
+    assert expect.viewer_text(box, result.events[0]) == expected.MESSAGES[expected.SUCCESS_ID]
     drive = box.ram_disk("r")
     assert (drive / "web.config").read_bytes() == expect.WEB_CONFIG
     assert not (drive / "web.config").is_symlink()
@@ -29,7 +29,8 @@ def check_deployed(box, result) -> None:
     # the link and leaves the file it points to alone.
     pytest.param(b"R", False, True, id="stored-R-web-config-a-link"),
 ])
-def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed, linked):
+def test_later_run_asks_nothing_and_starts_the_server(box, program_copy, stored, installed,
+                                                       linked):
     box.reset(ram_disk=stored)
     old = box.root / "elsewhere.config" if linked else box.ram_disk("r") / "web.config"
     old.write_bytes(b"<old/>" * 200)  # longer than the new one
@@ -38,9 +39,7 @@ def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed, li
     exe = box.exe
     if installed:
         # Moved to another folder, the registration follows the executable.
-        exe = box.drive_c("Program Files", "Brisova", "Brisova.exe")
-        exe.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(box.exe, exe)
+        exe = program_copy("Program Files", "Brisova")
 
     result = box.run(exe=box.windows_path(exe))
 
@@ -49,8 +48,8 @@ def test_later_run_asks_nothing_and_starts_the_server(box, stored, installed, li
         assert old.read_bytes() == b"<old/>" * 200
     assert result.prompts == [] and result.boxes == []
     assert box.net_launches() == [expect.start()]
-    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(stored)}
-    assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(2)}  # left alone
+    expect.stored_letter(box, stored)
+    expect.start_type(box, 2)  # left alone
     expect.check_registration(box, box.windows_path(exe))
 
 
@@ -63,8 +62,8 @@ def test_first_run_stops_the_server_and_stores_the_letter(box):
     assert result.prompts == ["V"] and result.boxes == []
     assert [w.title for w in result.windows] == ["Brisova"]
     assert box.net_launches() == [expect.stop(), expect.start()]
-    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
-    assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(3)}
+    expect.stored_letter(box, b"R")
+    expect.start_type(box, 3)
     expect.check_registration(box, box.windows_path(box.exe))
 
 
@@ -88,7 +87,7 @@ def test_rejected_entry_is_offered_again(box, entry):
     assert result.prompts == ["V", entry]  # the rejected text, offered again
     assert [w.title for w in result.windows] == ["Brisova"] * 3
     assert box.net_launches() == [expect.stop(), expect.start()]
-    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+    expect.stored_letter(box, b"R")
 
 
 HELD_FOR = 2.5  # seconds, well within expect.REPLACE_WAIT

@@ -13,19 +13,15 @@ MARKER = "planted.txt"   # left in C:\ by the planted DLL when it is loaded
 
 
 @pytest.fixture
-def planted(box):
+def planted(box, program_copy):
     """The program in a download folder, with uxtheme.dll of anyone's making beside it."""
-    folder = box.drive_c("Downloads")
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    shutil.copyfile(box.exe, folder / "Brisova.exe")
-    shutil.copyfile(box.tools / f"planted-{box.build}.dll", folder / "uxtheme.dll")
+    exe = program_copy("Downloads")
+    shutil.copyfile(box.tools / f"planted-{box.build}.dll", exe.parent / "uxtheme.dll")
     box.drive_c(MARKER).unlink(missing_ok=True)
     overrides = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults\Brisova.exe\DllOverrides"
     box.import_reg(f'[{overrides}]\n"uxtheme"="native,builtin"\n')
-    yield box.windows_path(folder / "Brisova.exe")
+    yield box.windows_path(exe)
     box.import_reg(f"[-{overrides}]\n")
-    shutil.rmtree(folder)
 
 
 def test_cancelled_first_run_loads_nothing_from_its_folder(box, planted):
@@ -43,5 +39,5 @@ def test_later_run_loads_nothing_from_its_folder(box, planted):
 
     result = box.run(exe=planted)
 
-    assert result.events == [expect.SUCCESS], result.describe()
+    expect.succeeded(result)
     assert not box.drive_c(MARKER).exists(), box.drive_c(MARKER).read_text()

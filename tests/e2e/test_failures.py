@@ -16,7 +16,7 @@ from typing import Callable
 import pytest
 
 import expect
-from winebox import HANG_LIMIT, SERVICE_KEY, Launch, Step, close_box, dismiss_prompt, answer
+from winebox import HANG_LIMIT, Launch, Step, close_box, dismiss_prompt, answer
 
 
 @dataclasses.dataclass
@@ -94,7 +94,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+@pytest.mark.parametrize("case", [
+    pytest.param(case, id=case.id, marks=[pytest.mark.slow] if case.waits else [])
+    for case in CASES])
 def test_failure_is_reported_and_rolled_back(box, case):
     box.reset(ram_disk=case.stored, service_start=None if case.start is None else 2)
     message = case.message(box) if callable(case.message) else case.message
@@ -112,14 +114,13 @@ def test_failure_is_reported_and_rolled_back(box, case):
     if case.first_run:
         assert result.boxes == [f"{case.class_name}: {message}"]
         assert result.windows[-1].title == "Brisova"
-        assert box.reg(box.state_key) is None
+        expect.stored_letter(box, None)
     else:
         assert result.boxes == []
-        assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(case.stored)}
+        expect.stored_letter(box, case.stored)
     assert result.prompts == case.prompts
     assert box.net_launches() == case.launches
-    service = box.reg(SERVICE_KEY, "Start")
-    assert service == (None if case.start is None else {"Start": expect.dword(case.start)})
+    expect.start_type(box, case.start)
     web_config = box.ram_disk("r") / "web.config"
     if case.web_config:
         assert web_config.read_bytes() == expect.WEB_CONFIG

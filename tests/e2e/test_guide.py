@@ -2,8 +2,6 @@
 shipped 32-bit build really reads and writes on 64-bit Windows."""
 import re
 
-import pytest
-
 import expect
 from winebox import REPO, SOURCE_KEY, answer
 
@@ -19,24 +17,17 @@ def guide_command(pattern: str) -> list[str]:
     return lines[0].split()
 
 
-@pytest.fixture
-def shipped(box):
-    if box.build != "win32":
-        pytest.skip("the guide is written for the shipped 32-bit build")
-    return box
-
-
 def test_guide_reads_and_removes_what_a_first_run_leaves(shipped):
     box = shipped
     box.reset()
-    assert box.run(answer("R")).events == [expect.SUCCESS]
+    expect.succeeded(box.run(answer("R")))
 
     query = box.wine_call(guide_command(r"^reg query HKLM\\Software\\Velkamo\\Brisova /reg:32$"))
     assert re.search(r"RAMDisk\s+REG_BINARY\s+52\b", query), query
 
     box.wine_call(guide_command(r"reg delete HKLM\\Software\\Velkamo\\Brisova /f /reg:32\s*$"))
     box.wine_call(guide_command(r"^reg delete HKLM\\SYSTEM\\.*\\Oskavel /f$"))
-    assert box.reg(box.state_key) is None
+    expect.stored_letter(box, None)
     assert box.reg(SOURCE_KEY) is None
 
 
@@ -47,6 +38,6 @@ def test_guide_sets_up_a_machine_without_the_prompt(shipped):
     box.wine_call(guide_command(r"^reg add HKLM\\Software\\Velkamo\\Brisova .*/reg:32"))
     result = box.run()
 
-    assert result.events == [expect.SUCCESS], result.describe()
+    expect.succeeded(result)
     assert result.prompts == [] and result.boxes == []
     assert box.net_launches() == [expect.start()]

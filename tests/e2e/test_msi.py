@@ -9,10 +9,8 @@ from pathlib import Path
 import pytest
 
 import expect
+from msi import build_msi, product_code, project_version
 from winebox import REPO, SERVICE_KEY, SOURCE_KEY, STATE_KEYS, answer
-
-sys.path.insert(0, str(REPO / "packaging"))
-from msi import build_msi, product_code, project_version  # noqa: E402
 
 SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
 OLDER_VERSION = "0.9.0.0"
@@ -43,17 +41,17 @@ def packages(tmp_path_factory):
 
 
 @pytest.fixture
-def machine(box, packages):
+def machine(shipped, packages):
     """The shipped build's world with the stand-in schtasks.exe; the package's
     Windows paths in box.msi."""
-    if box.build != "win32":
-        pytest.skip("the package holds the shipped 32-bit build")
+    box = shipped
     box.install_schtasks_standin()
     box.msi = {name: box.windows_path(path) for name, path in packages.items()}
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
     for name in ("current", "older"):
         box.msiexec("/x", box.msi[name], "/qn")
+    box.use_system_schtasks()
 
 
 def installed_file(box) -> Path:
@@ -66,14 +64,23 @@ def start_type(box) -> int | None:
 
 
 def check_installed(box, letter: bytes | None, start_on_removal: int) -> None:
+    __tracebackhide__ = True
     assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
     expect.check_registration(box, INSTALLED)
-    assert box.reg(STATE_KEY, "RAMDisk") == (None if letter is None else {"RAMDisk": expect.binary(letter)})
+    expect.stored_letter(box, letter, key=STATE_KEY)
     assert box.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
     assert box.reg(VENDOR_KEY, RECORD) == {RECORD: expect.dword(start_on_removal)}
 
 
+def removed(box, package: str = "current") -> None:
+    """The package is removed (quietly), with exit code 0."""
+    __tracebackhide__ = True
+    code, log = box.msiexec("/x", box.msi[package], "/qn")
+    assert code == 0, log
+
+
 def check_nothing_left(box) -> None:
+    __tracebackhide__ = True
     assert not box.drive_c(*FOLDER[:2]).exists()
     assert box.reg(VENDOR_KEY) is None
     assert box.reg(SOURCE_KEY) is None
@@ -81,11 +88,16 @@ def check_nothing_left(box) -> None:
 
 # letter given, start type found -> start type set up, start type after removal
 INSTALL_CASES = [
-    (None, 2, 2, 2),          # nothing pre-set: the first run is done by hand
-    ("r", 2, 3, 2),           # as an answered first run: letter stored, manual start
-    ("R", 3, 3, 2),           # found manual: removal makes it automatic
-    ("r", 4, 3, 4),           # any other start type found is put back
-    (None, None, None, None),  # no media server yet: nothing to set or give back
+    # nothing pre-set: the first run is done by hand
+    pytest.param(None, 2, 2, 2, id="no-letter-automatic"),
+    # as an answered first run: letter stored, manual start
+    pytest.param("r", 2, 3, 2, id="letter-automatic"),
+    # found manual: removal makes it automatic
+    pytest.param("R", 3, 3, 2, id="letter-manual"),
+    # any other start type found is put back
+    pytest.param("r", 4, 3, 4, id="letter-disabled"),
+    # no media server yet: nothing to set or give back
+    pytest.param(None, None, None, None, id="no-letter-no-service"),
 ]
 
 
@@ -102,8 +114,7 @@ def test_install_and_removal(machine, letter, found, set_up, after_removal):
     assert start_type(box) == set_up
     assert box.schtasks_calls() == [CREATE_TASK]
 
-    code, log = box.msiexec("/x", box.msi["current"], "/qn")
-    assert code == 0, log
+    removed(box)
     check_nothing_left(box)
     assert start_type(box) == after_removal
     assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
@@ -115,45 +126,41 @@ def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine):
     assert box.msiexec("/i", box.msi["current"], "/qn")[0] == 0
 
     result = box.run(answer("R"), exe=installed_file(box))
-    assert result.events == [expect.SUCCESS], result.describe()
-    assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+    expect.succeeded(result)
+    expect.stored_letter(box, b"R", key=STATE_KEY)
 
-    assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
+    removed(box)
     check_nothing_left(box)
     assert start_type(box) == 2
 
 
-def test_unattended_install_then_a_boot_run_configures_without_asking(machine):
-    box = machine
-    box.reset(service_start=None)
-    with box.real_service(running=False):
-        box.use_system_net()
-        assert box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")[0] == 0
-        assert start_type(box) == 3
+def test_unattended_install_then_a_boot_run_configures_without_asking(machine, media_server):
+    box = media_server(running=False)
+    assert box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")[0] == 0
+    assert start_type(box) == 3
 
-        result = box.run(exe=installed_file(box))
+    result = box.run(exe=installed_file(box))
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [expect.SUCCESS], result.describe()
-        assert result.prompts == [] and result.boxes == []
-        assert box.service_state() == "RUNNING"
-        assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
-        expect.check_registration(box, INSTALLED)
+    expect.succeeded(result)
+    assert result.prompts == [] and result.boxes == []
+    assert box.service_state() == "RUNNING"
+    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    expect.check_registration(box, INSTALLED)
 
-        assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
-        check_nothing_left(box)
-        assert start_type(box) == 2   # found automatic (sc create ... start= auto)
+    removed(box)
+    check_nothing_left(box)
+    assert start_type(box) == 2   # found automatic (sc create ... start= auto)
 
 
 # RAMDISK given, service start type found, Wine's own schtasks.exe -> the launch
 # condition that refuses it
 REFUSED_CASES = [
-    ("rr", 2, False, "NOT RAMDISK OR LETTER_CODE"),
-    ("R:", 2, False, "NOT RAMDISK OR LETTER_CODE"),
-    ("5", 2, False, "NOT RAMDISK OR LETTER_CODE"),
-    ("r", None, False, "NOT RAMDISK OR MEDIA_SERVER_START"),
+    pytest.param("rr", 2, False, "NOT RAMDISK OR LETTER_CODE", id="two-letters"),
+    pytest.param("R:", 2, False, "NOT RAMDISK OR LETTER_CODE", id="letter-and-colon"),
+    pytest.param("5", 2, False, "NOT RAMDISK OR LETTER_CODE", id="digit"),
+    pytest.param("r", None, False, "NOT RAMDISK OR MEDIA_SERVER_START", id="no-service"),
     # Wine's own schtasks.exe cannot create the task: the install rolls back.
-    ("r", 2, True, None),
+    pytest.param("r", 2, True, None, id="task-not-created"),
 ]
 
 
@@ -197,6 +204,6 @@ def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine):
     assert box.refused_by() == "NOT NEWER_BRISOVA_FOUND"
     assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
 
-    assert box.msiexec("/x", box.msi["current"], "/qn")[0] == 0
+    removed(box)
     check_nothing_left(box)
     assert start_type(box) == 4

@@ -6,56 +6,49 @@ exit code is not 0 when the service already is stopped or running, or with the
 stand-in net.exe passing its verb on to the service and then giving up, as
 Windows' net.exe does on a service that takes long (Wine's own returns at once
 with 0 while the service is still pending)."""
-import shutil
-
 import pytest
 
 import expect
-from winebox import SERVICE_KEY, answer, close_box, dismiss_prompt
+from winebox import answer, close_box, dismiss_prompt
+from winebox.service import MEDIASVC_SLOW_START, MEDIASVC_WAIT_HINT
 
 ABORTED = expect.failure("Exception", "Installation aborted")
 
 
-def test_cancelled_first_run_can_be_run_again(box):
-    box.reset(service_start=None)
-    with box.real_service(running=True):
-        box.use_system_net()
+def test_cancelled_first_run_can_be_run_again(media_server):
+    box = media_server()
 
-        cancelled = box.run(dismiss_prompt("Escape"), close_box())
+    cancelled = box.run(dismiss_prompt("Escape"), close_box())
 
-        assert cancelled.events == [ABORTED], cancelled.describe()
-        assert box.reg(box.state_key) is None
-        assert box.service_state() == "STOPPED"
+    assert cancelled.events == [ABORTED], cancelled.describe()
+    expect.stored_letter(box, None)
+    assert box.service_state() == "STOPPED"
 
-        # net.exe now finds the service stopped and says so in its exit code.
-        again = box.run(answer("R"))
+    # net.exe now finds the service stopped and says so in its exit code.
+    again = box.run(answer("R"))
 
-        assert again.exit_code == 0, again.describe()
-        assert again.events == [expect.SUCCESS], again.describe()
-        assert again.boxes == []
-        assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
-        assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(3)}
-        assert box.service_state() == "RUNNING"
+    expect.succeeded(again)
+    assert again.boxes == []
+    expect.stored_letter(box, b"R")
+    expect.start_type(box, 3)
+    assert box.service_state() == "RUNNING"
 
 
-def test_later_run_with_the_server_already_running_succeeds(box):
-    box.reset(ram_disk=b"R", service_start=None)
-    with box.real_service(running=True):
-        box.use_system_net()
+def test_later_run_with_the_server_already_running_succeeds(media_server):
+    box = media_server(ram_disk=b"R")
 
-        result = box.run()
+    result = box.run()
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [expect.SUCCESS], result.describe()
-        assert result.boxes == []
-        assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
-        assert box.service_state() == "RUNNING"
+    expect.succeeded(result)
+    assert result.boxes == []
+    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service_state() == "RUNNING"
 
 
 def unseen(box, program) -> list[str]:
     """The command line that runs `program` on a window station of its own,
     which no person sees (as at boot); skips when Wine would show it anyway."""
-    probe = box.windows_path(box.tools / "probe.exe")
+    probe = box.probe_path
     flags = box.wine_call([probe, "unseen", probe, "drives"]).splitlines()[0]
     if int(flags.split()[-1]) & 1:  # WSF_VISIBLE
         pytest.skip(f"Wine shows every window station ({flags})")
@@ -69,38 +62,41 @@ def unseen(box, program) -> list[str]:
     # A desktop that counts as visible, but no window can be made on it.
     pytest.param("no-display", False, id="no-display"),
 ])
-def test_first_run_nobody_can_answer_changes_nothing(box, where, key_left):
-    box.reset(service_start=None)
+def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_left):
+    box = media_server()
     if key_left:
         box.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
     command = unseen(box, box.exe) if where == "unseen" else None
-    with box.real_service(running=True):
-        box.use_system_net()
 
-        result = box.run(command=command, display=where != "no-display")
+    result = box.run(command=command, display=where != "no-display")
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [ABORTED], result.describe()
-        assert result.boxes == [] and result.prompts == []
-        assert box.service_state() == "RUNNING"
-        assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(2)}
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [ABORTED], result.describe()
+    assert result.boxes == [] and result.prompts == []
+    assert box.service_state() == "RUNNING"
+    expect.start_type(box, 2)
     if key_left:
         assert box.reg(box.state_key, "RAMDisk") == {}  # kept, still without a letter
     else:
-        assert box.reg(box.state_key) is None
+        expect.stored_letter(box, None)
 
 
+# What a run may take beyond the bound it waits out: its own start and end,
+# and net.exe's.
+SLACK = 20
 STILL_STARTING = expect.failure("ENet_exe", "Net.exe return 2 when starting Unreal Media Server")
 
 
 @pytest.mark.parametrize("mode, event, state, waited", [
-    # Pending with no progress: given up once its wait hint (2 s) has passed.
-    pytest.param("stalls", STILL_STARTING, "START_PENDING", (2, expect.SERVICE_WAIT), id="stalls"),
+    # Pending with no progress: given up once its wait hint has passed.
+    pytest.param("stalls", STILL_STARTING, "START_PENDING",
+                 (MEDIASVC_WAIT_HINT, expect.SERVICE_WAIT), id="stalls"),
     # Pending with progress for ever: given up at the bound.
     pytest.param("creeps", STILL_STARTING, "START_PENDING",
-                 (expect.SERVICE_WAIT, expect.SERVICE_WAIT + 20), id="creeps"),
-    # Pending with progress for 3 s, then running: a success.
-    pytest.param("slow", expect.SUCCESS, "RUNNING", (3, expect.SERVICE_WAIT), id="slow"),
+                 (expect.SERVICE_WAIT, expect.SERVICE_WAIT + SLACK), id="creeps"),
+    # Pending with progress for a while, then running: a success.
+    pytest.param("slow", expect.SUCCESS, "RUNNING",
+                 (MEDIASVC_SLOW_START, expect.SERVICE_WAIT), id="slow"),
 ])
 def test_later_run_waits_for_a_service_still_starting(box, mode, event, state, waited):
     box.reset(ram_disk=b"R", service_start=None)
@@ -126,10 +122,9 @@ def test_first_run_waits_for_a_service_still_stopping(box):
 
         result = box.run(answer("R"))
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [expect.SUCCESS], result.describe()
+        expect.succeeded(result)
         assert result.boxes == []
-        assert box.reg(SERVICE_KEY, "Start") == {"Start": expect.dword(3)}
+        expect.start_type(box, 3)
         # Started again by the run, which could only be once it had stopped.
         assert box.service_state() == "RUNNING"
         assert box.service_log() == ["started", "stop pending", "stopped", "started"]
@@ -138,16 +133,14 @@ def test_first_run_waits_for_a_service_still_stopping(box):
 
 def test_prompt_outlives_closing_the_application_window(box):
     box.reset()
-    probe = box.windows_path(box.tools / "probe.exe")
 
     def close_application_window() -> None:
-        assert box.wine_call([probe, "close", "TApplication"]).split() == ["closed"]
+        assert box.probe("close", "TApplication").split() == ["closed"]
 
     result = box.run(answer("R", before=close_application_window))
 
-    assert result.exit_code == 0, result.describe()
-    assert result.events == [expect.SUCCESS], result.describe()
-    assert box.reg(box.state_key, "RAMDisk") == {"RAMDisk": expect.binary(b"R")}
+    expect.succeeded(result)
+    expect.stored_letter(box, b"R")
 
 
 # Clean-up's last call, made at the end of every run, and only there.
@@ -156,17 +149,13 @@ STUB_FAULT = "External exception 80000100"  # Wine's code for a call to a missin
 
 
 @pytest.fixture
-def faulty_clean_up(box):
+def faulty_clean_up(box, program_copy):
     """A copy of the program whose clean-up faults: its import of the call is
     renamed to a function that does not exist, which Wine's loader binds to a
     stub that raises an exception when called."""
-    folder = box.drive_c("Faulty")
-    folder.mkdir(exist_ok=True)
     program = box.exe.read_bytes()
     assert program.count(CLEAN_UP_CALL) == 1
-    (folder / "Brisova.exe").write_bytes(program.replace(CLEAN_UP_CALL, b"DeregisterEventSourcX\0"))
-    yield folder / "Brisova.exe"
-    shutil.rmtree(folder)
+    return program_copy("Faulty", data=program.replace(CLEAN_UP_CALL, b"DeregisterEventSourcX\0"))
 
 
 def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_clean_up):

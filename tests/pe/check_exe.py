@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from expected import WEB_CONFIG  # noqa: E402
+from expected import MESSAGES, WEB_CONFIG  # noqa: E402
 
 RT_ICON = 3
 RT_MESSAGETABLE = 11
@@ -46,12 +46,6 @@ LANG_EN_US = 0x0409
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "shell32.dll", "msvcrt.dll", "comctl32.dll"}
-
-MESSAGES = {
-    1: "IIS has been successfully configured.",
-    2: "Error while configuring: %1: %2",
-}
-
 
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
 

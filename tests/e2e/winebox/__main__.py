@@ -1,0 +1,47 @@
+"""For scripts: answer a running program's prompt, or show its events.
+
+    python3 -m winebox answer DISPLAY TRACE PID TEXT
+    python3 -m winebox events EXE TRACE...
+(with tests/e2e on PYTHONPATH)"""
+
+from __future__ import annotations
+
+import sys
+import time
+from pathlib import Path
+
+from .answerer import Answerer, answer
+from .messages import event_lines, read_message_table
+from .processes import process_alive
+from .trace import parse_events
+from .world import HANG_LIMIT
+
+
+def print_events(exe: Path, traces: list[Path]) -> None:
+    """Each trace's events, rendered from the executable's message table."""
+    table = read_message_table(exe)
+    for trace in traces:
+        events = parse_events(trace.read_text(errors="replace")) if trace.exists() else []
+        print(f"{trace.stem} run: {len(events)} event(s)")
+        for line in event_lines(table, events):
+            print(f"  {line}")
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) == 5 and argv[0] == "answer":
+        display, trace, pid, text = argv[1:]
+        answerer = Answerer(display, int(pid), lambda: process_alive(int(pid)), Path(trace))
+        if not answerer.act(answer(text), time.monotonic() + HANG_LIMIT):
+            print(f"could not answer the prompt: {answerer.failure}")
+            return 1
+        print(f"answered the prompt with {text!r} ({answerer.answered[0]})")
+        return 0
+    if len(argv) >= 3 and argv[0] == "events":
+        print_events(Path(argv[1]), [Path(path) for path in argv[2:]])
+        return 0
+    print(__doc__.split("\n\n", 1)[1])
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,221 @@
+"""Answering a running program's windows the way a person would: wait for the
+prompt or message box to show in the trace, find its window, click it to
+activate it (there is no window manager), then type. Every answer is recorded
+with how many clicks and tries it took, so that a window answered only at a
+later try is seen in the run's result."""
+
+from __future__ import annotations
+
+import dataclasses
+import time
+from pathlib import Path
+from typing import Callable
+
+from . import trace as tr
+from .display import SCREEN_HEIGHT, SCREEN_WIDTH, Screen, Window
+from .processes import group_members
+
+# The program's windows are larger than its hidden application window (1x1)
+# and smaller than the screen (the desktop window fills it).
+MIN_SIDE = 40
+
+POLL = 0.05            # seconds between looks at the trace
+WINDOW_POLL = 0.1      # seconds between looks for the window
+# A click or key that comes before Wine has a new window ready is lost: the
+# window gets this moment first.
+WINDOW_SETTLE = 0.5
+BOX_CLICK_SETTLE = 0.3  # after the click that activates a message box
+FOCUS_CLICKS = 5        # clicks on a prompt until its edit box has the focus
+FOCUS_CHECKS = 10       # looks for the focus after each click, FOCUS_POLL apart
+FOCUS_POLL = 0.1
+FOCUS_HOLD = 0.3        # the focus must stay this long to count
+KEY_GAP = 0.1           # after each key or typed text
+CLOSE_WAIT = 3.0        # seconds an answered window has to close
+TRIES = 4               # answers given while the window stays open
+
+
+@dataclasses.dataclass
+class Step:
+    """One window to answer: a "prompt" or a message "box", and the keys."""
+    kind: str
+    keys: list[tuple[str, str]]  # ("type", text) or ("key", keysym)
+    shot: Path | None = None
+    before: Callable[[], None] | None = None  # done once the window shows, before the keys
+
+
+def answer(text: str, shot: Path | None = None, before: Callable[[], None] | None = None) -> Step:
+    """Replace the prompt's selected text with `text` and press OK (Enter)."""
+    keys = [("type", text)] if text else [("key", "BackSpace")]
+    return Step("prompt", keys + [("key", "Return")], shot, before)
+
+
+def dismiss_prompt(key: str = "Escape", shot: Path | None = None) -> Step:
+    return Step("prompt", [("key", key)], shot)
+
+
+def close_box(shot: Path | None = None) -> Step:
+    return Step("box", [("key", "Return")], shot)
+
+
+@dataclasses.dataclass
+class Answered:
+    """How one step went: the seconds until its window was found, the clicks
+    until it took the keys and the tries until it closed (1 and 1 when clean)."""
+    kind: str
+    title: str = ""
+    waited: float = 0.0
+    clicks: int = 0
+    tries: int = 0
+    closed: bool = False
+
+    @property
+    def clean(self) -> bool:
+        return self.closed and self.tries == 1 and self.clicks <= 1
+
+
+def choose_window(windows: list[Window], used: set[str]) -> Window | None:
+    """The window a step answers: the newest of the program's own windows of a
+    dialog's size that no earlier step answered."""
+    found = [w for w in windows if w.id not in used
+             and MIN_SIDE <= w.width < SCREEN_WIDTH and MIN_SIDE <= w.height < SCREEN_HEIGHT]
+    return max(found, key=lambda w: int(w.id)) if found else None
+
+
+class Answerer:
+    """Answers the windows of one running program on an X display, following
+    its Wine trace (which needs the channels msgbox and edit at trace level)."""
+
+    def __init__(self, display: str, pid: int, alive: Callable[[], bool], trace_path: Path,
+                 screenshot: Callable[[Window, Path], None] | None = None):
+        self.screen = Screen(display)
+        self.pid, self.alive, self.trace_path = pid, alive, trace_path
+        self.screenshot = screenshot
+        self.seen = {"prompt": 0, "box": 0}
+        self.used_windows: set[str] = set()
+        self.windows: list[Window] = []
+        self.answered: list[Answered] = []
+        self.failure = ""
+        self.edit: str | None = None  # the current prompt's edit box
+
+    def trace(self) -> str:
+        return self.trace_path.read_text(errors="replace")
+
+    def counts(self) -> dict[str, int]:
+        text = self.trace()
+        return {"prompt": len(tr.prompts(text)), "box": len(tr.message_boxes(text))}
+
+    def wait_for(self, kind: str, deadline: float) -> bool:
+        while time.monotonic() < deadline:
+            if self.counts()[kind] > self.seen[kind]:
+                self.seen[kind] += 1
+                return True
+            if not self.alive():
+                return False
+            time.sleep(POLL)
+        return False
+
+    def own_windows(self) -> list[Window]:
+        """Visible windows of the run's process group (a console that net.exe
+        opens may flash up at the same moment). A 32-bit program is a process
+        of its own in that group: the 64-bit loader hands it over to the i386
+        half of Wine."""
+        ids = []
+        for pid in {self.pid, *group_members(self.pid)}:
+            ids += self.screen.visible_windows(pid)
+        return [self.screen.window(wid) for wid in ids if wid not in self.used_windows]
+
+    def find_window(self, deadline: float) -> Window | None:
+        while time.monotonic() < deadline and self.alive():
+            window = choose_window(self.own_windows(), self.used_windows)
+            if window:
+                return window
+            time.sleep(WINDOW_POLL)
+        return None
+
+    def edit_has_focus(self) -> bool:
+        """Whether the edit box holds the keyboard focus, and keeps it a moment."""
+        codes = (tr.WM_SETFOCUS, tr.WM_KILLFOCUS)
+        focus = tr.edit_messages(self.trace(), self.edit, codes)
+        if not focus or focus[-1] != tr.WM_SETFOCUS:
+            return False
+        time.sleep(FOCUS_HOLD)
+        return tr.edit_messages(self.trace(), self.edit, codes) == focus
+
+    def closed(self, step: Step) -> bool:
+        if step.kind == "box":
+            return tr.dialogs_ended(self.trace()) >= self.seen["box"]
+        return bool(tr.edit_messages(self.trace(), self.edit, (tr.WM_NCDESTROY,)))
+
+    def wait_closed(self, step: Step) -> bool:
+        deadline = time.monotonic() + CLOSE_WAIT
+        while time.monotonic() < deadline:
+            if self.closed(step) or not self.alive():
+                return True
+            time.sleep(WINDOW_POLL)
+        return False
+
+    def activate(self, step: Step, window: Window, record: Answered) -> bool:
+        """A click activates the window, as a person's would. The prompt is
+        clicked until its edit box has the keyboard focus for good."""
+        if step.kind == "box":
+            self.screen.click(window)
+            record.clicks += 1
+            time.sleep(BOX_CLICK_SETTLE)
+            return True
+        for _ in range(FOCUS_CLICKS):
+            self.screen.click(window)
+            record.clicks += 1
+            for _ in range(FOCUS_CHECKS):
+                time.sleep(FOCUS_POLL)
+                if self.edit_has_focus():
+                    return True
+        self.failure = "the prompt's edit box never got the keyboard focus"
+        return False
+
+    def press(self, keys: list[tuple[str, str]]) -> None:
+        for kind, value in keys:
+            if kind == "type":
+                self.screen.type(value)
+            else:
+                self.screen.key(value)
+            time.sleep(KEY_GAP)
+
+    def act(self, step: Step, deadline: float) -> bool:
+        record = Answered(step.kind)
+        self.answered.append(record)
+        began = time.monotonic()
+        if not self.wait_for(step.kind, deadline):
+            self.failure = f"no {step.kind} came"
+            return False
+        self.edit = tr.last_edit_window(self.trace())
+        window = self.find_window(deadline)
+        record.waited = time.monotonic() - began
+        if window is None:
+            self.failure = f"the {step.kind} never showed a window"
+            return False
+        record.title = window.title
+        self.used_windows.add(window.id)
+        self.windows.append(window)
+        time.sleep(WINDOW_SETTLE)
+        if step.before:
+            step.before()
+        # The answer is given again (the text selected anew) as long as the
+        # window stays open: a key Wine lost leaves it so.
+        for attempt in range(TRIES):
+            record.tries += 1
+            if not self.activate(step, window, record):
+                return False
+            if attempt == 0 and step.shot is not None and self.screenshot is not None:
+                self.screenshot(window, step.shot)
+            again = [("key", "Home"), ("key", "shift+End")] if attempt and step.kind == "prompt" else []
+            self.press(again + step.keys)
+            if self.wait_closed(step):
+                record.closed = True
+                return True
+        self.failure = f"the {step.kind} did not close"
+        return False
+
+    def record_screen(self) -> None:
+        """What the screen showed when answering went wrong, beside the trace."""
+        self.screen.record(self.trace_path.with_suffix(".windows"),
+                           self.trace_path.with_suffix(".png"))

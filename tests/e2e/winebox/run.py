@@ -1,0 +1,139 @@
+"""Running the program to its end, answering its windows, and what the run
+left to look at: its exit code, its trace (events, boxes, prompts) and how
+each window was answered."""
+
+from __future__ import annotations
+
+import dataclasses
+import subprocess
+import time
+from pathlib import Path
+from typing import Callable
+
+from .answerer import Answered, Answerer, Step
+from .display import Screen, Window
+from .processes import kill_group
+from .trace import Event, message_boxes, parse_events, prompts
+from .world import HANG_LIMIT, TRACE_CHANNELS
+
+POLL = 0.05
+# A window that no step answers ends the run; the trace gets this moment to
+# show what the window was before the kill.
+TRACE_CATCH_UP = 0.5
+
+
+@dataclasses.dataclass
+class RunResult:
+    exit_code: int | None
+    hung: bool
+    trace: str
+    windows: list[Window]       # the windows answered, in order
+    unanswered: list[Step]      # steps whose window never came
+    unexpected: list[str]       # prompts or boxes that came without a step
+    failure: str                # why the first unanswered step failed
+    trace_path: Path
+    elapsed: float              # seconds from the launch to the end
+    answered: list[Answered] = dataclasses.field(default_factory=list)
+
+    @property
+    def events(self) -> list[Event]:
+        return parse_events(self.trace)
+
+    @property
+    def boxes(self) -> list[str]:
+        return message_boxes(self.trace)
+
+    @property
+    def prompts(self) -> list[str]:
+        return prompts(self.trace)
+
+    @property
+    def retried(self) -> list[Answered]:
+        """The answers that took more than one click or try."""
+        return [a for a in self.answered if not a.clean]
+
+    def describe(self) -> str:
+        retried = f"retried={self.retried} " if self.retried else ""
+        return (f"{retried}trace={self.trace_path} exit={self.exit_code} hung={self.hung} "
+                f"unanswered={self.unanswered} "
+                f"failure={self.failure!r} "
+                f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
+                f"prompts={self.prompts} windows={self.windows} answered={self.answered} "
+                f"elapsed={self.elapsed:.1f}")
+
+
+class Runner:
+    """A mixin of WineBox."""
+
+    run_count = 0
+
+    def run(self, *steps: Step, exe: Path | str | None = None, limit: float = HANG_LIMIT,
+            command: list[str] | None = None, display: bool = True,
+            launched: Callable[[], None] | None = None, strict: bool = True) -> RunResult:
+        """Runs the program to its end, answering its windows with `steps`.
+
+        `command` runs another Windows command line in its place (one that
+        starts the program); `display=False` runs without any X display;
+        `launched` is called as soon as the process has been started.
+
+        A prompt or box that no step answers ends the process at once (and is
+        listed as unexpected), so a wrong turn fails fast instead of hanging
+        (`strict=False` leaves such windows to a person); a run still going
+        `limit` seconds after its launch is killed as hung."""
+        self.run_count += 1
+        self.runs.mkdir(exist_ok=True)
+        trace_path = self.runs / f"run{self.run_count:03d}.log"
+        exe = self.exe if exe is None else exe
+        program = exe if isinstance(exe, str) else str(Path(exe).resolve())
+        env = self.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": self.net_override})
+        if not display:
+            del env["DISPLAY"]
+        with open(trace_path, "wb") as trace_file:
+            started = time.monotonic()
+            process = subprocess.Popen(
+                [self.wine, *(command or [program])], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=trace_file, start_new_session=True, env=env)
+        deadline = started + limit
+        if launched:
+            launched()
+        answerer = Answerer(self.display, process.pid, lambda: process.poll() is None,
+                            trace_path, self.screenshot)
+        unanswered: list[Step] = []
+        unexpected: list[str] = []
+        hung = False
+        try:
+            for index, step in enumerate(steps):
+                if not answerer.act(step, deadline):
+                    answerer.record_screen()
+                    unanswered = list(steps[index:])
+                    hung = process.poll() is None and time.monotonic() >= deadline
+                    kill_group(process)  # stuck: no use waiting
+                    break
+            expected = dict(answerer.seen)
+            while process.poll() is None:
+                if time.monotonic() >= deadline:
+                    hung = True
+                    kill_group(process)
+                    break
+                counts = answerer.counts()
+                if strict and counts != expected:
+                    unexpected = [k for k in counts if counts[k] > expected[k]]
+                    time.sleep(TRACE_CATCH_UP)
+                    kill_group(process)
+                    break
+                time.sleep(POLL)
+            process.wait()
+            ended = time.monotonic()
+        finally:
+            if process.poll() is None:
+                kill_group(process)
+                process.wait()
+        return RunResult(exit_code=None if hung or unexpected else process.returncode,
+                         hung=hung, trace=trace_path.read_text(errors="replace"),
+                         windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
+                         failure=answerer.failure, trace_path=trace_path,
+                         elapsed=ended - started, answered=answerer.answered)
+
+    def screenshot(self, window: Window, target: Path) -> None:
+        """The screen cut to the window, frame and caption included (imagemagick)."""
+        Screen(self.display).screenshot(target, window)

@@ -1,0 +1,132 @@
+"""The programs that stand in for the machine's own: a net.exe that records
+its launches and ends with the exit code a case chooses, a schtasks.exe that
+records its command lines, plus the probe (registry, drives, locks), a media
+server service and a DLL to plant, all built from tests/e2e/helpers."""
+
+from __future__ import annotations
+
+import dataclasses
+import shutil
+import subprocess
+from pathlib import Path
+
+from .world import HELPERS, SYSTEM_FOLDERS, TRIPLES
+
+
+def build_tools(tools: Path) -> None:
+    """Compiles the helpers into `tools`."""
+    tools.mkdir(parents=True, exist_ok=True)
+    for name in ("netstandin", "probe", "mediasvc"):
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                        str(tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
+                        "-ladvapi32", "-luser32"], check=True)
+    # A DLL can only be loaded into a program of its own kind; a stand-in
+    # for a system program goes into each kind's system folder.
+    for build, triple in TRIPLES.items():
+        subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
+                        str(tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
+                       check=True)
+        subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                        str(tools / f"schtasksstandin-{triple}.exe"),
+                        str(HELPERS / "schtasksstandin.c")], check=True)
+
+
+@dataclasses.dataclass(frozen=True)
+class Launch:
+    """One start of the stand-in net.exe: how it was named, its arguments and
+    the show mode it was given (wShowWindow)."""
+    program: str
+    arguments: str
+    show: int
+
+
+def parse_launches(log: str) -> list[Launch]:
+    """The stand-in's log: one line a launch, "show=N<TAB>command line"."""
+    launches = []
+    for line in log.splitlines():
+        show, command = line.split("\t", 1)
+        if command.startswith('"'):
+            program, _, arguments = command[1:].partition('"')
+        else:
+            program, _, arguments = command.partition(" ")
+        launches.append(Launch(program, arguments.strip(), int(show.removeprefix("show="))))
+    return launches
+
+
+class StandIns:
+    """The stand-ins in a box's prefix (a mixin of WineBox): which net.exe and
+    schtasks.exe a run gets is chosen by the overrides given to Wine."""
+
+    net_override = "net.exe=n"
+    schtasks_override = "schtasks.exe=b"
+
+    # -- net.exe
+
+    @property
+    def net_exe(self) -> Path:
+        """The file a program of the selected build gets for C:\\windows\\system32\\net.exe:
+        a 32-bit one is redirected to SysWOW64."""
+        return self.drive_c("windows", SYSTEM_FOLDERS[self.build], "net.exe")
+
+    def keep_system_net(self) -> None:
+        """Keeps Wine's own net.exe files (of both kinds) for put_back_system_net()."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.drive_c("windows", folder, "net.exe"),
+                            self.tools / f"system-net-{build}.exe")
+
+    def put_back_system_net(self) -> None:
+        """Wine's own net.exe files in both system folders again, whatever a case
+        removed or replaced: `wine net` (the 64-bit one) needs its file there."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.tools / f"system-net-{build}.exe",
+                            self.drive_c("windows", folder, "net.exe"))
+
+    def install_net_standin(self) -> None:
+        shutil.copyfile(self.tools / "netstandin.exe", self.net_exe)
+        self.net_override = "net.exe=n"   # the file on disk, not Wine's builtin
+        for name in ("log.txt", "control.txt"):
+            self.drive_c("netstandin", name).unlink(missing_ok=True)
+
+    def remove_net(self) -> None:
+        self.net_exe.unlink(missing_ok=True)
+        self.net_override = "net.exe="    # and no builtin in its place
+
+    def use_system_net(self) -> None:
+        """Runs launch Wine's own net.exe (of the program's kind) until the next reset."""
+        self.net_override = "net.exe=b"
+
+    def set_net_exit(self, forward: bool = False, **codes: int) -> None:
+        """Exit codes of the stand-in per verb, e.g. set_net_exit(stop=2).
+        With `forward` it first passes each of these verbs on to the real
+        service (without waiting for it), as Windows' net.exe does before it
+        gives up on a service that takes long."""
+        then = " service" if forward else ""
+        self.drive_c("netstandin", "control.txt").write_text(
+            "".join(f"{verb} {code}{then}\n" for verb, code in codes.items()))
+
+    def net_launches(self) -> list[Launch]:
+        """Every launch of the stand-in, in order."""
+        log = self.drive_c("netstandin", "log.txt")
+        return parse_launches(log.read_text()) if log.exists() else []
+
+    # -- schtasks.exe
+
+    def install_schtasks_standin(self) -> None:
+        """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
+        a stand-in that logs its command lines takes its place, for programs of
+        both kinds, until use_system_schtasks()."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.tools / f"schtasksstandin-{TRIPLES[build]}.exe",
+                            self.drive_c("windows", folder, "schtasks.exe"))
+        self.drive_c("schtasksstandin").mkdir(exist_ok=True)
+        self.drive_c("schtasksstandin", "log.txt").unlink(missing_ok=True)
+        self.schtasks_override = "schtasks.exe=n"
+
+    def use_system_schtasks(self) -> None:
+        self.schtasks_override = "schtasks.exe=b"
+
+    def schtasks_calls(self) -> list[str]:
+        """The arguments of every call of the stand-in schtasks.exe, in order."""
+        log = self.drive_c("schtasksstandin", "log.txt")
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [line.split(" ", 1)[1] if " " in line else "" for line in lines]

@@ -1,0 +1,62 @@
+"""The world the program runs in: where the builds are, the names it uses on
+the machine, Wine's loader and the trace channels that show what it did.
+Shared by the end-to-end tests, the benchmark and the sandbox."""
+
+from __future__ import annotations
+
+import os
+import shutil
+from pathlib import Path
+
+import expected
+
+REPO = Path(__file__).resolve().parents[3]
+HELPERS = REPO / "tests" / "e2e" / "helpers"
+
+# The shipped 32-bit release and its 64-bit twin, both run on a 64-bit Windows;
+# BRISOVA_BUILD_ROOT names another folder holding win32/ and win64/ builds.
+BUILD_ROOT = Path(os.environ.get("BRISOVA_BUILD_ROOT", REPO / "build"))
+BUILDS = {name: BUILD_ROOT / name / "Brisova.exe" for name in ("win32", "win64")}
+SHIPPED = "win32"
+
+# Where each build's state key lands, named as the 64-bit system (and regedit)
+# sees it: a 32-bit program's HKLM\Software is HKLM\Software\WOW6432Node.
+STATE_KEYS = {"win32": expected.STATE_KEY.replace("Software", r"Software\WOW6432Node", 1),
+              "win64": expected.STATE_KEY}
+SOURCE_KEY = rf"SYSTEM\CurrentControlSet\Services\Eventlog\Application\{expected.EVENT_SOURCE}"
+SERVICE = expected.SERVICE
+SERVICE_KEY = rf"SYSTEM\CurrentControlSet\Services\{SERVICE}"
+
+# The folder a program of each build gets for system32: a 32-bit program's is
+# redirected to syswow64, as on 64-bit Windows.
+SYSTEM_FOLDERS = {"win64": "system32", "win32": "syswow64"}
+# The mingw-w64 target that builds a program of each kind.
+TRIPLES = {"win64": "x86_64", "win32": "i686"}
+
+REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
+
+# Events (with their strings), message boxes (shown and ended) and the prompt's
+# edit box (its initial text, focus and end).
+TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+dialog,"
+                  "trace+edit")
+
+HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
+
+RAM_DRIVE = "r"      # the RAM disk the program configures
+NETWORK_DRIVE = "n"  # mapped as a network drive in every box
+DRIVE_REMOTE = 4     # GetDriveTypeA's answer for a network drive
+
+
+def wine_loader() -> str:
+    """Wine's 64-bit loader: it runs 64-bit programs itself and hands 32-bit
+    ones to Wine's i386 half."""
+    for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine")):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError("Wine is not installed (wine64)")
+
+
+def require_tools(*names: str) -> None:
+    missing = [name for name in names if not shutil.which(name)]
+    if missing:
+        raise RuntimeError("missing tools: " + ", ".join(missing))
