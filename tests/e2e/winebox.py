@@ -49,6 +49,11 @@ SERVICE_KEY = r"SYSTEM\CurrentControlSet\Services\UMediaServer"
 
 REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 
+# System programs that msiexec runs get a stand-in for. Started by their full
+# path, Wine takes the file in the system folder, a stand-in once installed,
+# unless told to take its own (=b).
+STANDIN_PROGRAMS = ("reg", "sc", "schtasks")
+
 # Events (with their strings), message boxes (shown and ended) and the prompt's
 # edit box (its initial text, focus and end).
 TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+dialog,"
@@ -512,6 +517,7 @@ class WineBox:
         self.wine = wine_loader()
         self.run_count = 0
         self.net_override = "net.exe=n"
+        self.standins: set[str] = set()  # system programs msiexec runs get stand-ins for
         self.build = "win32"
 
     # -- life cycle
@@ -634,9 +640,10 @@ class WineBox:
             subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
                             str(self.tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
                            check=True)
-            subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
-                            str(self.tools / f"schtasksstandin-{triple}.exe"),
-                            str(HELPERS / "schtasksstandin.c")], check=True)
+            for standin in ("recordingstandin", "scstandin"):
+                subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                                str(self.tools / f"{standin}-{triple}.exe"),
+                                str(HELPERS / f"{standin}.c"), "-ladvapi32"], check=True)
 
     # -- the build under test
 
@@ -874,6 +881,7 @@ class WineBox:
         self.install_net_standin()
         for name in ("log.txt", "control.txt"):
             self.drive_c("netstandin", name).unlink(missing_ok=True)
+        self.standins.discard("reg")
 
     # -- running the program
 
@@ -956,27 +964,56 @@ class WineBox:
 
     # -- Windows Installer packages
 
-    schtasks_override = "schtasks.exe=b"  # Wine's own, until install_schtasks_standin()
+    def _install_standin(self, program: str, standin: str) -> None:
+        """helpers/<standin>.c as `program` in both kinds' system folders, its
+        log emptied and no failure cued; msiexec runs take it from now on."""
+        for folder, triple in (("system32", "x86_64"), ("syswow64", "i686")):
+            shutil.copyfile(self.tools / f"{standin}-{triple}.exe",
+                            self.drive_c("windows", folder, f"{program}.exe"))
+        self.drive_c(f"{program}standin").mkdir(exist_ok=True)
+        for name in ("log.txt", "fail.txt"):
+            self.drive_c(f"{program}standin", name).unlink(missing_ok=True)
+        self.standins.add(program)
 
     def install_schtasks_standin(self) -> None:
         """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
         a stand-in that logs its command lines takes its place, for programs of
         both kinds, until use_system_schtasks()."""
-        for folder, triple in (("system32", "x86_64"), ("syswow64", "i686")):
-            shutil.copyfile(self.tools / f"schtasksstandin-{triple}.exe",
-                            self.drive_c("windows", folder, "schtasks.exe"))
-        self.drive_c("schtasksstandin").mkdir(exist_ok=True)
-        self.drive_c("schtasksstandin", "log.txt").unlink(missing_ok=True)
-        self.schtasks_override = "schtasks.exe=n"
+        self._install_standin("schtasks", "recordingstandin")
 
     def use_system_schtasks(self) -> None:
-        self.schtasks_override = "schtasks.exe=b"
+        self.standins.discard("schtasks")
 
-    def schtasks_calls(self) -> list[str]:
-        """The arguments of every call of the stand-in schtasks.exe, in order."""
-        log = self.drive_c("schtasksstandin", "log.txt")
+    def install_reg_standin(self) -> None:
+        """A reg.exe that only logs its command lines and fails on cue (it
+        writes nothing), in msiexec runs until the next reset()."""
+        self._install_standin("reg", "recordingstandin")
+
+    def install_sc_standin(self) -> None:
+        """Wine's own sc.exe has no "config": a stand-in that changes a start type
+        through the service control manager and logs its command lines takes
+        its place in msiexec runs and set_start_type(); other runs keep Wine's."""
+        self._install_standin("sc", "scstandin")
+
+    def set_start_type(self, start: str) -> None:
+        """The media server's start type, set as `sc config UMediaServer start=
+        <start>` does (auto, delayed-auto, demand, disabled), through the stand-in."""
+        self.wine_call(["sc", "config", "UMediaServer", "start=", start],
+                       extra={"WINEDLLOVERRIDES": "sc.exe=n"})
+
+    def fail_once(self, program: str, cue: str) -> None:
+        """The stand-in for `program` ("schtasks", "sc", "reg") fails the next launch
+        whose command line holds `cue`, with exit code 1 and doing nothing."""
+        self.drive_c(f"{program}standin", "fail.txt").write_text(cue + "\n")
+
+    def standin_calls(self, program: str) -> list[str]:
+        """The arguments of every launch of a stand-in, in order."""
+        log = self.drive_c(f"{program}standin", "log.txt")
         lines = log.read_text().splitlines() if log.exists() else []
         return [line.split(" ", 1)[1] if " " in line else "" for line in lines]
+
+    def schtasks_calls(self) -> list[str]:
+        return self.standin_calls("schtasks")
 
     def msiexec(self, *args: str) -> tuple[int, str]:
         """Runs msiexec with `args` and a verbose log; returns its exit code and
@@ -989,7 +1026,9 @@ class WineBox:
         with tempfile.TemporaryFile(dir=self.root) as out, open(trace, "wb") as trace_file:
             subprocess.run([self.wine, "cmd", "/v:on", "/c", line], stdout=out, stderr=trace_file,
                            stdin=subprocess.DEVNULL, timeout=300,
-                           env=self.env({"WINEDLLOVERRIDES": self.schtasks_override,
+                           env=self.env({"WINEDLLOVERRIDES": ";".join(
+                               f"{program}.exe={'n' if program in self.standins else 'b'}"
+                               for program in STANDIN_PROGRAMS),
                                          "WINEDEBUG": "trace+msi"}))
             out.seek(0)
             output = out.read().decode("cp1252", errors="replace")
