@@ -12,6 +12,7 @@ information's dates) is `stamp`, the commit's time.
 from __future__ import annotations
 
 import hashlib
+from html import escape
 import os
 import shutil
 import string
@@ -22,6 +23,7 @@ import uuid
 from pathlib import Path
 
 TEMPLATE = Path(__file__).resolve().parent / "Brisova.wxs.in"
+ICON = Path(__file__).resolve().parents[1] / "res" / "Brisova.ico"  # Programs and Features
 
 # Product and package codes are name-based UUIDs in this namespace of Brisova's own.
 CODES = uuid.UUID("8C2E6F14-5A3B-4D97-B0E1-7F4C9A2D6E35")
@@ -30,11 +32,18 @@ CODES = uuid.UUID("8C2E6F14-5A3B-4D97-B0E1-7F4C9A2D6E35")
 AUTHOR = "Velkamo"
 PLATFORM = "Intel;1033"
 
-# Removal puts back a start type other than these two, which become automatic (2).
-KEPT_START_TYPES = (0, 1, 4)
+# Start types as sc.exe names them, with the Start value each has in the
+# service's key; delayed-auto is 2 with DelayedAutostart 1.
+START_TYPES = {"boot": 0, "system": 1, "auto": 2, "delayed-auto": 2, "demand": 3, "disabled": 4}
+# Removal puts back the start type found, except these, which become automatic.
+NOT_KEPT = ("auto", "demand")
 
 # Windows Installer's custom action type bits.
 EXE_FROM_PROPERTY, RETURN_IGNORE, ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 50, 64, 256, 1024, 2048
+
+# The deferred actions that Brisova.wxs.in marks as rollback actions by name.
+ROLLBACK_ACTIONS = ("TaskBackRollback", "TaskGoneRollback", "LetterBackRollback",
+                    "LetterGoneRollback", "StartBackRollback")
 
 
 def project_version(build_folder: Path) -> str:
@@ -54,37 +63,60 @@ def package_code(contents: bytes) -> str:
     return str(uuid.uuid5(CODES, "package " + hashlib.sha256(contents).hexdigest())).upper()
 
 
+def set_property(action: str, prop: str, value: str, sequence: int, condition: str) -> tuple[str, str]:
+    return (f'    <CustomAction Id="{action}" Property="{prop}" Value="{value}"/>',
+            f'      <Custom Action="{action}" Sequence="{sequence}">{escape(condition, quote=False)}</Custom>')
+
+
+def joined(parts: list[tuple[str, str]]) -> tuple[str, str]:
+    return "\n".join(action for action, _ in parts), "\n".join(step for _, step in parts)
+
+
 def letter_parts() -> tuple[str, str]:
-    """LETTER_CODE, the hex code of the letter to store: from RAMDISK (either
-    case), else from a stored letter that an upgrade keeps. Set before
-    LaunchConditions, which refuses a RAMDISK that set none."""
-    actions, sequence = [], []
-    for index, letter in enumerate(string.ascii_uppercase):
-        code = f"{ord(letter):02X}"
-        actions.append(f'    <CustomAction Id="Letter{letter}" Property="LETTER_CODE" Value="{code}"/>')
-        sequence.append(f'      <Custom Action="Letter{letter}" Sequence="{51 + index}">'
-                        f'RAMDISK~="{letter}" OR (NOT RAMDISK AND STORED_RAMDISK="#x{code}")</Custom>')
-    return "\n".join(actions), "\n".join(sequence)
+    """LETTER_CODE, the hex code of the letter RAMDISK names (either case).
+    Set before LaunchConditions, which refuses a RAMDISK that set none."""
+    return joined([set_property(f"Letter{letter}", "LETTER_CODE", f"{ord(letter):02X}", 51 + index,
+                                f'RAMDISK~="{letter}"')
+                   for index, letter in enumerate(string.ascii_uppercase)])
+
+
+def found_parts() -> tuple[str, str]:
+    """What the machine holds before anything is changed, for the rollback:
+    STORED_LETTER_CODE, the stored letter's code (compared case-blind: how
+    the raw value spells its hex digits is not documented), kept by an
+    upgrade without RAMDISK; FOUND_START, the start type in sc.exe's word."""
+    parts = [set_property(f"StoredLetter{letter}", "STORED_LETTER_CODE", f"{ord(letter):02X}",
+                          110 + index, f'STORED_RAMDISK~="#x{ord(letter):02X}"')
+             for index, letter in enumerate(string.ascii_uppercase)]
+    parts.append(set_property("KeepStoredLetter", "LETTER_CODE", "[STORED_LETTER_CODE]", 140,
+                              "NOT RAMDISK AND STORED_LETTER_CODE"))
+    for index, (word, start) in enumerate(START_TYPES.items()):
+        delayed = {"auto": ' AND MEDIA_SERVER_DELAYED<>"#1"',
+                   "delayed-auto": ' AND MEDIA_SERVER_DELAYED="#1"'}.get(word, "")
+        parts.append(set_property(f"FoundStart{index}", "FOUND_START", word, 150 + index,
+                                  f'MEDIA_SERVER_START="#{start}"{delayed}'))
+    return joined(parts)
 
 
 def start_parts() -> tuple[str, str]:
-    """START_ON_REMOVAL: what an older package recorded, else the start type found now."""
-    actions, sequence = [], []
-    for start in KEPT_START_TYPES:
-        actions.append(f'    <CustomAction Id="StartOnRemoval{start}" Property="START_ON_REMOVAL" '
-                       f'Value="{start}"/>')
-        sequence.append(f'      <Custom Action="StartOnRemoval{start}" Sequence="{80 + start}">'
-                        f'RECORDED_START="#{start}" OR '
-                        f'(NOT RECORDED_START AND MEDIA_SERVER_START="#{start}")</Custom>')
-    return "\n".join(actions), "\n".join(sequence)
+    """START_ON_REMOVAL: what an older package recorded (a word, or the
+    number packages before wrote), else the start type found now."""
+    parts = []
+    for index, (word, start) in enumerate(START_TYPES.items()):
+        if word in NOT_KEPT:
+            continue
+        recorded = f'RECORDED_START="{word}"'
+        if word != "delayed-auto":
+            recorded += f' OR RECORDED_START="#{start}"'
+        parts.append(set_property(f"StartOnRemoval{index}", "START_ON_REMOVAL", word, 160 + index,
+                                  f'{recorded} OR (NOT RECORDED_START AND FOUND_START="{word}")'))
+    return joined(parts)
 
 
 def source(exe: Path, version: str) -> str:
-    letter_actions, letter_sequence = letter_parts()
-    start_actions, start_sequence = start_parts()
-    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe),
-              "@LETTER_ACTIONS@": letter_actions, "@LETTER_SEQUENCE@": letter_sequence,
-              "@START_ACTIONS@": start_actions, "@START_SEQUENCE@": start_sequence}
+    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe)}
+    for name, make in (("LETTER", letter_parts), ("FOUND", found_parts), ("START", start_parts)):
+        fields[f"@{name}_ACTIONS@"], fields[f"@{name}_SEQUENCE@"] = make()
     text = TEMPLATE.read_text(encoding="utf-8")
     for field, value in fields.items():
         text = text.replace(field, value)
@@ -116,6 +148,7 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
         program = work / "Brisova.exe"
         shutil.copyfile(exe, program)
         os.utime(program, (stamp, stamp))
+        shutil.copyfile(ICON, work / ICON.name)
         wxs = work / "Brisova.wxs"
         # This wixl takes only file names relative to the folder it runs in.
         wxs.write_text(source(Path(program.name), version), encoding="utf-8")
@@ -124,8 +157,9 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
 
         # Rollback and secure properties: what this wixl cannot write itself.
         rollback = EXE_FROM_PROPERTY | RETURN_IGNORE | ROLLBACK | IN_SCRIPT | NO_IMPERSONATE
-        msibuild_query(stamp, draft, f"UPDATE CustomAction SET Type={rollback} "
-                                     "WHERE Action='CreateTaskRollback'")
+        for action in ROLLBACK_ACTIONS:
+            msibuild_query(stamp, draft, f"UPDATE CustomAction SET Type={rollback} "
+                                         f"WHERE Action='{action}'")
         msibuild_query(stamp, draft, "DELETE FROM Property WHERE Property='SecureCustomProperties'")
         msibuild_query(stamp, draft, "INSERT INTO Property (Property, Value) VALUES "
                                      "('SecureCustomProperties', "

@@ -42,7 +42,7 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
         self.runs = self.root / "runs"
         self.build = "win32"
         self.net_override = "net.exe=n"
-        self.schtasks_override = "schtasks.exe=b"  # Wine's own
+        self.standins: set[str] = set()  # system programs msiexec runs get stand-ins for
 
     @classmethod
     def create(cls, root: Path | None = None, keep: bool | None = None,
@@ -217,3 +217,4 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
                 path.unlink()
         self.put_back_system_net()
         self.install_net_standin()
+        self.standins.discard("reg")

@@ -25,7 +25,7 @@ class Installer:
         with tempfile.TemporaryFile(dir=self.root) as out, open(trace, "wb") as trace_file:
             subprocess.run([self.wine, "cmd", "/v:on", "/c", line], stdout=out, stderr=trace_file,
                            stdin=subprocess.DEVNULL, timeout=MSIEXEC_TIMEOUT,
-                           env=self.env({"WINEDLLOVERRIDES": self.schtasks_override,
+                           env=self.env({"WINEDLLOVERRIDES": self.msiexec_overrides(),
                                          "WINEDEBUG": "trace+msi"}))
             out.seek(0)
             output = out.read().decode("cp1252", errors="replace")

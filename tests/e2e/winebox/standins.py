@@ -1,6 +1,7 @@
 """The programs that stand in for the machine's own: a net.exe that records
-its launches and ends with the exit code a case chooses, a schtasks.exe that
-records its command lines, plus the probe (registry, drives, locks), a media
+its launches and ends with the exit code a case chooses; for msiexec runs a
+schtasks.exe and a reg.exe that record their command lines and an sc.exe that
+changes a start type as Windows' does, each failing on cue; plus the probe (registry, drives, locks), a media
 server service and a DLL to plant, all built from tests/e2e/helpers."""
 
 from __future__ import annotations
@@ -11,6 +12,11 @@ import subprocess
 from pathlib import Path
 
 from .world import HELPERS, SYSTEM_FOLDERS, TRIPLES
+
+# System programs that msiexec runs get a stand-in for. Started by their full
+# path, Wine takes the file in the system folder, a stand-in once installed,
+# unless told to take its own (=b).
+STANDIN_PROGRAMS = ("reg", "sc", "schtasks")
 
 
 def build_tools(tools: Path) -> None:
@@ -26,9 +32,10 @@ def build_tools(tools: Path) -> None:
         subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
                         str(tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
                        check=True)
-        subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
-                        str(tools / f"schtasksstandin-{triple}.exe"),
-                        str(HELPERS / "schtasksstandin.c")], check=True)
+        for standin in ("recordingstandin", "scstandin"):
+            subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                            str(tools / f"{standin}-{triple}.exe"),
+                            str(HELPERS / f"{standin}.c"), "-ladvapi32"], check=True)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -54,11 +61,11 @@ def parse_launches(log: str) -> list[Launch]:
 
 
 class StandIns:
-    """The stand-ins in a box's prefix (a mixin of WineBox): which net.exe and
-    schtasks.exe a run gets is chosen by the overrides given to Wine."""
+    """The stand-ins in a box's prefix (a mixin of WineBox): which net.exe a
+    run gets, and which system programs an msiexec run gets, is chosen by the
+    overrides given to Wine."""
 
     net_override = "net.exe=n"
-    schtasks_override = "schtasks.exe=b"
 
     # -- net.exe
 
@@ -109,24 +116,61 @@ class StandIns:
         log = self.drive_c("netstandin", "log.txt")
         return parse_launches(log.read_text()) if log.exists() else []
 
-    # -- schtasks.exe
+    # -- schtasks.exe, reg.exe and sc.exe in msiexec runs
+
+    def _install_standin(self, program: str, standin: str) -> None:
+        """helpers/<standin>.c as `program` in both kinds' system folders, its
+        log emptied and no failure cued; msiexec runs take it from now on."""
+        for build, folder in SYSTEM_FOLDERS.items():
+            shutil.copyfile(self.tools / f"{standin}-{TRIPLES[build]}.exe",
+                            self.drive_c("windows", folder, f"{program}.exe"))
+        self.drive_c(f"{program}standin").mkdir(exist_ok=True)
+        for name in ("log.txt", "fail.txt"):
+            self.drive_c(f"{program}standin", name).unlink(missing_ok=True)
+        self.standins.add(program)
 
     def install_schtasks_standin(self) -> None:
         """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
         a stand-in that logs its command lines takes its place, for programs of
         both kinds, until use_system_schtasks()."""
-        for build, folder in SYSTEM_FOLDERS.items():
-            shutil.copyfile(self.tools / f"schtasksstandin-{TRIPLES[build]}.exe",
-                            self.drive_c("windows", folder, "schtasks.exe"))
-        self.drive_c("schtasksstandin").mkdir(exist_ok=True)
-        self.drive_c("schtasksstandin", "log.txt").unlink(missing_ok=True)
-        self.schtasks_override = "schtasks.exe=n"
+        self._install_standin("schtasks", "recordingstandin")
 
     def use_system_schtasks(self) -> None:
-        self.schtasks_override = "schtasks.exe=b"
+        self.standins.discard("schtasks")
 
-    def schtasks_calls(self) -> list[str]:
-        """The arguments of every call of the stand-in schtasks.exe, in order."""
-        log = self.drive_c("schtasksstandin", "log.txt")
+    def install_reg_standin(self) -> None:
+        """A reg.exe that only logs its command lines and fails on cue (it
+        writes nothing), in msiexec runs until the next reset()."""
+        self._install_standin("reg", "recordingstandin")
+
+    def install_sc_standin(self) -> None:
+        """Wine's own sc.exe has no "config": a stand-in that changes a start type
+        through the service control manager and logs its command lines takes
+        its place in msiexec runs and set_start_type(); other runs keep Wine's."""
+        self._install_standin("sc", "scstandin")
+
+    def set_start_type(self, start: str) -> None:
+        """The media server's start type, set as `sc config UMediaServer start=
+        <start>` does (auto, delayed-auto, demand, disabled), through the stand-in."""
+        self.wine_call(["sc", "config", "UMediaServer", "start=", start],
+                       extra={"WINEDLLOVERRIDES": "sc.exe=n"})
+
+    def fail_once(self, program: str, cue: str) -> None:
+        """The stand-in for `program` ("schtasks", "sc", "reg") fails the next launch
+        whose command line holds `cue`, with exit code 1 and doing nothing."""
+        self.drive_c(f"{program}standin", "fail.txt").write_text(cue + "\n")
+
+    def standin_calls(self, program: str) -> list[str]:
+        """The arguments of every launch of a stand-in, in order."""
+        log = self.drive_c(f"{program}standin", "log.txt")
         lines = log.read_text().splitlines() if log.exists() else []
         return [line.split(" ", 1)[1] if " " in line else "" for line in lines]
+
+    def schtasks_calls(self) -> list[str]:
+        return self.standin_calls("schtasks")
+
+    def msiexec_overrides(self) -> str:
+        """WINEDLLOVERRIDES for an msiexec run: the stand-ins installed, Wine's
+        own programs otherwise."""
+        return ";".join(f"{program}.exe={'n' if program in self.standins else 'b'}"
+                        for program in STANDIN_PROGRAMS)

@@ -1,0 +1,109 @@
+"""The Windows Installer package's tables, read with msiinfo (no Wine): what
+Wine's msiexec does not show but Windows Installer goes by."""
+import re
+import subprocess
+import sys
+
+import pytest
+
+from winebox import REPO
+
+sys.path.insert(0, str(REPO / "packaging"))
+from msi import build_msi, product_code, project_version  # noqa: E402
+
+SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
+
+# Custom action type bits.
+ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 0x100, 0x400, 0x800
+
+# What each tool's deferred actions change on the machine.
+CHANGED_BY = {"SCHTASKS": "task", "REG": "letter", "SC": "start type"}
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    out = tmp_path_factory.mktemp("tables") / "Brisova.msi"
+    return build_msi(SHIPPED, project_version(SHIPPED.parent), int(SHIPPED.stat().st_mtime), out)
+
+
+def table(msi, name: str) -> list[list[str]]:
+    """The rows of a table as msiinfo exports it (three header lines). It
+    writes a table's binary streams into a folder of the current one."""
+    text = subprocess.run(["msiinfo", "export", str(msi), name], check=True, cwd=msi.parent,
+                          capture_output=True, text=True).stdout
+    return [line.split("\t") for line in text.splitlines()[3:]]
+
+
+def test_installer_version_is_one_that_vista_and_server_2008_have(package):
+    info = subprocess.run(["msiinfo", "suminfo", str(package)], check=True,
+                          capture_output=True, text=True).stdout
+    assert re.search(r"^Version: 200 ", info, re.MULTILINE), info
+
+
+def test_older_version_is_removed_inside_the_transaction(package):
+    sequence = {action: int(number) for action, _, number in table(package, "InstallExecuteSequence")}
+    initialize, remove = sequence["InstallInitialize"], sequence["RemoveExistingProducts"]
+    assert initialize < remove < sequence["InstallFinalize"]
+    assert [a for a, n in sequence.items() if initialize < n < remove] == []
+
+
+def test_every_deferred_change_has_a_rollback_scheduled_before_it(package):
+    sequence = {action: (condition, int(number))
+                for action, condition, number in table(package, "InstallExecuteSequence")}
+    actions = {row[0]: (int(row[1]), row[2], row[3]) for row in table(package, "CustomAction")}
+    deferred = {name: action for name, action in actions.items() if action[0] & IN_SCRIPT}
+    rollbacks = {name for name, (kind, _, _) in deferred.items() if kind & ROLLBACK}
+    changes = set(deferred) - rollbacks
+    assert changes == {"CreateTask", "StoreLetter", "SetManualStart",
+                       "DeleteTask", "DeleteStateKey", "RestoreStart"}
+    start = sequence["InstallInitialize"][1]
+    for change in changes:
+        _, tool, _ = deferred[change]
+        undone_by = [name for name in rollbacks if deferred[name][1] == tool
+                     and start < sequence[name][1] < sequence[change][1]]
+        assert undone_by, f"nothing rolls back {change}, which changes the {CHANGED_BY[tool]}"
+    for name in changes | rollbacks:
+        assert deferred[name][0] & NO_IMPERSONATE, f"{name} would run as the user, not as SYSTEM"
+
+
+def test_the_letter_is_put_back_or_taken_away_and_the_start_type_put_back(package):
+    """A rollback restores what was found: the old letter, or none; the start type."""
+    actions = {row[0]: row[3] for row in table(package, "CustomAction")}
+    conditions = {action: condition for action, condition, _ in table(package, "InstallExecuteSequence")}
+    assert "[STORED_LETTER_CODE]" in actions["LetterBackRollback"]
+    assert "STORED_LETTER_CODE" in conditions["LetterBackRollback"]
+    assert actions["LetterGoneRollback"].startswith("delete ")
+    assert "NOT STORED_LETTER_CODE" in conditions["LetterGoneRollback"]
+    assert actions["StartBackRollback"] == "config UMediaServer start= [FOUND_START]"
+
+
+def test_start_type_goes_through_the_service_control_manager_and_no_reg_32(package):
+    targets = {row[0]: row[3] for row in table(package, "CustomAction")}
+    assert targets["SetManualStart"] == "config UMediaServer start= demand"
+    assert targets["FindSc"] == "[SystemFolder]sc.exe"
+    for action, target in targets.items():
+        assert "/reg:32" not in target.lower(), action
+        assert "Services\\UMediaServer" not in target, action
+
+
+def test_stored_letter_is_compared_case_blind(package):
+    conditions = [condition for _, condition, _ in table(package, "InstallExecuteSequence")]
+    compared = [c for c in conditions if "STORED_RAMDISK" in c]
+    assert len(compared) == 26
+    assert not [c for c in compared if re.search(r"STORED_RAMDISK\s*(=|<>)", c)]
+
+
+def test_programs_and_features_shows_the_icon(package):
+    properties = dict(row[:2] for row in table(package, "Property"))
+    icons = [row[0] for row in table(package, "Icon")]
+    assert properties["ARPPRODUCTICON"] in icons
+
+
+def test_readme_and_guide_give_the_product_code_that_removes_the_release():
+    version = project_version(SHIPPED.parent)
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    assert f"| {version} | `{{{product_code(version)}}}` |" in readme
+    # The guide's examples are those of release 1.0.0.0.
+    guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
+    codes = set(re.findall(r"\{[0-9A-F-]{36}\}", guide))
+    assert codes == {"{" + product_code("1.0.0.0") + "}"}
