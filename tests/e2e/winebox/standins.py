@@ -1,8 +1,9 @@
 """The programs that stand in for the machine's own: a net.exe that records
 its launches and ends with the exit code a case chooses; for msiexec runs a
 schtasks.exe and a reg.exe that record their command lines and an sc.exe that
-changes a start type as Windows' does, each failing on cue; plus the probe (registry, drives, locks), a media
-server service and a DLL to plant, all built from tests/e2e/helpers."""
+changes a start type as Windows' does, each failing on cue; plus the probe
+(registry, drives, held files), a media server service and a DLL to plant,
+all built from tests/e2e/helpers."""
 
 from __future__ import annotations
 
