@@ -95,15 +95,15 @@ inline void ExpectOutcome(int Line, const Outcome& Expected) {
 #define EXPECT_WAITED(...) ExpectWaited(__LINE__, __VA_ARGS__)
 
 // The run waited Expected ms since Started, to within one poll, looking
-// again every PollInterval.
-inline void ExpectWaited(int Line, uint64_t Started, uint64_t Expected) {
+// again every Interval.
+inline void ExpectWaited(int Line, uint64_t Started, uint64_t Expected, DWORD Interval = PollInterval) {
   SCOPED_TRACE("checked at line " + std::to_string(Line));
   uint64_t Waited = Sim::Windows.Now - Started;
   EXPECT_GE(Waited, Expected);
-  EXPECT_LT(Waited, Expected + PollInterval);
+  EXPECT_LT(Waited, Expected + Interval);
   for (const Sim::Call& Call : Sim::Windows.Calls) {
     if (Call.Name == "Sleep") {
-      EXPECT_EQ(Call.Args, std::to_string(PollInterval));
+      EXPECT_EQ(Call.Args, std::to_string(Interval));
     }
   }
 }

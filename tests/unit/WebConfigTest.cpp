@@ -28,17 +28,6 @@ TEST_F(RunTest, LinkAtWebConfigIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
 }
 
-// Time the run spent from Started, and that it slept only in steps of the
-// retry interval.
-uint64_t WaitedSince(uint64_t Started) {
-  for (const Sim::Call& Call : Sim::Windows.Calls) {
-    if (Call.Name == "Sleep") {
-      EXPECT_EQ(Call.Args, std::to_string(ReplaceRetryInterval));
-    }
-  }
-  return Sim::Windows.Now - Started;
-}
-
 void RefuseRename(int Times, DWORD Code) {
   for (int Occurrence = 1; Occurrence <= Times; ++Occurrence)
     Sim::Windows.Faults.push_back({std::nullopt, "MoveFileExA", Occurrence, Code});
@@ -78,9 +67,7 @@ TEST_F(RunTest, FailedWriteKeepsTheOldFileAndLeavesNoNewOne) {
     EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, false, true});
     EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", "old"}}));
     EXPECT_TRUE(Sim::Windows.Launches.empty()) << "the service is not started";
-    uint64_t Waited = WaitedSince(Started);
-    EXPECT_GE(Waited, C.Waits);
-    EXPECT_LT(Waited, C.Waits + ReplaceRetryInterval);
+    EXPECT_WAITED(Started, C.Waits, ReplaceRetryInterval);
   }
 }
 
@@ -112,9 +99,7 @@ TEST_F(RunTest, RenameRefusedForAMomentIsTriedAgain) {
     EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
     ASSERT_EQ(Sim::Windows.Launches.size(), 1u);
     EXPECT_EQ(Sim::Windows.Launches[0].Parameters, "start UMediaServer");
-    uint64_t Waited = WaitedSince(Started);
-    EXPECT_GE(Waited, C.Held);
-    EXPECT_LT(Waited, C.Held + ReplaceRetryInterval);
+    EXPECT_WAITED(Started, C.Held, ReplaceRetryInterval);
   }
 }
 
