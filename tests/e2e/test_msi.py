@@ -12,15 +12,15 @@ import pytest
 
 import expect
 from msi import build_msi, product_code, project_version
-from winebox import REG_SZ, REPO, SERVICE_KEY, SOURCE_KEY, STATE_KEYS, answer
+from winebox import BUILDS, REG_SZ, REPO, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer
 
-SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
+SHIPPED_EXE = BUILDS[SHIPPED]
 OLDER_VERSION = "0.9.0.0"
 
 FOLDER = ("Program Files (x86)", "Velkamo", "Brisova")   # a 32-bit package on 64-bit Windows
 INSTALLED = "C:\\" + "\\".join(FOLDER) + "\\Brisova.exe"
 VENDOR_KEY = r"Software\WOW6432Node\Velkamo"
-STATE_KEY = STATE_KEYS["win32"]
+STATE_KEY = STATE_KEYS[SHIPPED]
 RECORD = "BrisovaUMediaServerStartOnRemoval"
 
 CREATE_TASK = (f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\"" /F')
@@ -42,8 +42,9 @@ def packages(tmp_path_factory):
     """This version's package around the shipped build, and an older release
     made from the same sources with a lower version number."""
     folder = tmp_path_factory.mktemp("msi")
-    stamp = int(SHIPPED.stat().st_mtime)
-    current = build_msi(SHIPPED, project_version(SHIPPED.parent), stamp, folder / "current.msi")
+    stamp = int(SHIPPED_EXE.stat().st_mtime)
+    current = build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent), stamp,
+                        folder / "current.msi")
     subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
                     "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
     return {"current": current, "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
@@ -61,7 +62,7 @@ def machine(shipped, packages):
     # Whatever a failed case left installed goes, so that the next starts clean.
     for name in ("current", "older"):
         box.msiexec("/x", box.msi[name], "/qn")
-    box.use_system_schtasks()
+    box.use_system_programs()
 
 
 def installed_file(box) -> Path:
@@ -101,7 +102,7 @@ def sc_calls(box) -> list[str]:
 
 def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
     __tracebackhide__ = True
-    assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
+    assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
     expect.check_registration(box, INSTALLED)
     expect.stored_letter(box, letter, key=STATE_KEY)
     assert box.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
@@ -275,7 +276,7 @@ def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine, letter, f
     box = machine
     with service_found(box, found):
         assert box.msiexec("/i", box.msi["older"], "/qn", f"RAMDISK={letter}")[0] == 0
-        assert installed_file(box).read_bytes() != SHIPPED.read_bytes()
+        assert installed_file(box).read_bytes() != SHIPPED_EXE.read_bytes()
 
         code, log = box.msiexec("/i", box.msi["current"], "/qn")
         assert code == 0, log
@@ -286,7 +287,7 @@ def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine, letter, f
         assert box.msiexec("/x", "{" + product_code(OLDER_VERSION) + "}", "/qn")[0] == UNKNOWN_PRODUCT
         assert box.msiexec("/i", box.msi["older"], "/qn")[0] == MSI_FAILED
         assert box.refused_by() == "NOT NEWER_BRISOVA_FOUND"
-        assert installed_file(box).read_bytes() == SHIPPED.read_bytes()
+        assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
 
         removed(box)
         check_nothing_left(box)

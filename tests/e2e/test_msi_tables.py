@@ -2,16 +2,13 @@
 Wine's msiexec does not show but Windows Installer goes by."""
 import re
 import subprocess
-import sys
 
 import pytest
 
-from winebox import REPO
+from msi import build_msi, product_code, project_version
+from winebox import BUILDS, REPO, SHIPPED
 
-sys.path.insert(0, str(REPO / "packaging"))
-from msi import build_msi, product_code, project_version  # noqa: E402
-
-SHIPPED = REPO / "build" / "win32" / "Brisova.exe"
+SHIPPED_EXE = BUILDS[SHIPPED]
 
 # Custom action type bits.
 ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 0x100, 0x400, 0x800
@@ -23,7 +20,8 @@ CHANGED_BY = {"SCHTASKS": "task", "REG": "letter", "SC": "start type"}
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("tables") / "Brisova.msi"
-    return build_msi(SHIPPED, project_version(SHIPPED.parent), int(SHIPPED.stat().st_mtime), out)
+    return build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent),
+                     int(SHIPPED_EXE.stat().st_mtime), out)
 
 
 def table(msi, name: str) -> list[list[str]]:
@@ -100,7 +98,7 @@ def test_programs_and_features_shows_the_icon(package):
 
 
 def test_readme_and_guide_give_the_product_code_that_removes_the_release():
-    version = project_version(SHIPPED.parent)
+    version = project_version(SHIPPED_EXE.parent)
     readme = (REPO / "README.md").read_text(encoding="utf-8")
     assert f"| {version} | `{{{product_code(version)}}}` |" in readme
     # The guide's examples are those of release 1.0.0.0.

@@ -25,8 +25,8 @@ from .standins import StandIns, build_tools
 from .world import (BUILDS, DRIVE_REMOTE, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SOURCE_KEY,
                     STATE_KEYS, require_tools)
 
-LOCK_WAIT = 30  # seconds the probe may take to open and hold a file
-LOCK_POLL = 0.05
+HOLD_WAIT = 30  # seconds the probe may take to open and hold a file
+HOLD_POLL = 0.05
 
 
 class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
@@ -156,11 +156,11 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
             return int(found.group(1)) / 1000
 
         try:
-            deadline = time.monotonic() + LOCK_WAIT
+            deadline = time.monotonic() + HOLD_WAIT
             while not output.read_text().startswith("held\n"):
                 if holder.poll() is not None or time.monotonic() > deadline:
                     raise RuntimeError(f"could not hold {windows_path}: {output.read_text()}")
-                time.sleep(LOCK_POLL)
+                time.sleep(HOLD_POLL)
             yield released
         finally:
             if seconds is None:
@@ -217,4 +217,3 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
                 path.unlink()
         self.put_back_system_net()
         self.install_net_standin()
-        self.standins.discard("reg")

@@ -139,9 +139,13 @@ class StandIns:
     def use_system_schtasks(self) -> None:
         self.standins.discard("schtasks")
 
+    def use_system_programs(self) -> None:
+        """msiexec runs take Wine's own reg.exe, sc.exe and schtasks.exe again."""
+        self.standins.clear()
+
     def install_reg_standin(self) -> None:
         """A reg.exe that only logs its command lines and fails on cue (it
-        writes nothing), in msiexec runs until the next reset()."""
+        writes nothing), in msiexec runs until use_system_programs()."""
         self._install_standin("reg", "recordingstandin")
 
     def install_sc_standin(self) -> None:
