@@ -667,6 +667,7 @@ HWND ApplicationWindow() {
 }
 
 bool InputQuery(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+  if (Windows.ExitCode) return false;  // the process has ended: nobody is asked
   Windows.Prompts.push_back({Caption, Prompt, Value});
   if (Enter("InputQuery", Value).Failed || Windows.Answers.empty()) return false;
   std::optional<std::string> Answer = Windows.Answers.front();

@@ -4,6 +4,10 @@
 
 namespace {
 
+using Strings = std::vector<std::string>;
+const std::string Stop = "stop UMediaServer";
+const std::string Start = "start UMediaServer";
+
 struct FailureCase {
   const char* Name;
   bool FirstRun;  // no letter stored, nothing set up yet
@@ -12,6 +16,7 @@ struct FailureCase {
   const char* Message;
   bool Box;
   bool KeyKept;
+  Strings Launched;  // net.exe's parameters, in order
 };
 
 void FailNth(const char* Call, int Occurrence, DWORD Code) {
@@ -29,40 +34,40 @@ void OutOfMemoryAt(const char* Call) {
 
 const FailureCase Cases[] = {
     {"state key refused", true, [] { Sim::Windows.RegistryReadOnly = true; },
-     "ERegistry", "Access is denied", true, false},
+     "ERegistry", "Access is denied", true, false, {}},
     {"template missing", true, [] { Sim::Windows.ConfigResource.reset(); },
-     "EResNotFound", "Resource CONFIG 1 not found", false, false},
+     "EResNotFound", "Resource CONFIG 1 not found", false, false, {}},
     {"service key missing", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
-     "ERegistry", "The system cannot find the file specified", true, false},
+     "ERegistry", "The system cannot find the file specified", true, false, {}},
     {"net.exe missing on stop", true, [] { Sim::Windows.NetExePresent = false; },
-     "ENet_exe", "The system cannot find the file specified", true, false},
+     "ENet_exe", "The system cannot find the file specified", true, false, {Stop}},
     {"stop ends with 2", true, [] { Sim::Windows.NetExitCodes["stop UMediaServer"] = 2; },
-     "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", true, false},
+     "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", true, false, {Stop}},
     {"Start refused", true, [] { FailNth("RegSetValueExA", 3, ERROR_ACCESS_DENIED); },
-     "ERegistry", "Access is denied", true, false},
+     "ERegistry", "Access is denied", true, false, {Stop}},
     {"prompt cancelled", true, [] { Sim::Windows.Answers = {std::nullopt}; },
-     "Exception", "Installation aborted", true, false},
+     "Exception", "Installation aborted", true, false, {Stop}},
     {"letter refused", true, [] { FailNth("RegSetValueExA", 4, ERROR_ACCESS_DENIED); },
-     "ERegistry", "Access is denied", true, false},
+     "ERegistry", "Access is denied", true, false, {Stop}},
     {"start fails after the letter was stored", true,
      [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 1; },
-     "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false},
+     "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false, {Stop, Start}},
     {"net.exe missing on start", false, [] { Sim::Windows.NetExePresent = false; },
-     "ENet_exe", "Failed to start Unreal Media Server", false, true},
+     "ENet_exe", "Failed to start Unreal Media Server", false, true, {Start}},
     {"start ends with -1", false,
      [] {
        Sim::Windows.ServiceState = SERVICE_STOPPED;  // as a manual start leaves it at boot
        Sim::Windows.NetExitCodes["start UMediaServer"] = 0xFFFFFFFF;
      },
-     "ENet_exe", "Net.exe return -1 when starting Unreal Media Server", false, true},
+     "ENet_exe", "Net.exe return -1 when starting Unreal Media Server", false, true, {Start}},
     {"web.config locked", false, [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); },
-     "EFCreateError", "Cannot create file R:\\web.config", false, true},
+     "EFCreateError", "Cannot create file R:\\web.config", false, true, {}},
     {"short write", false, [] { FailNth("WriteFile", 1, ERROR_DISK_FULL); },
-     "EWriteError", "Stream write error", false, true},
+     "EWriteError", "Stream write error", false, true, {}},
     {"out of memory, service key open", true, [] { OutOfMemoryAt("ShellExecuteExA"); },
-     "EOutOfMemory", "Out of memory", true, false},
+     "EOutOfMemory", "Out of memory", true, false, {}},
     {"out of memory writing web.config", false, [] { OutOfMemoryAt("CreateFileA"); },
-     "EOutOfMemory", "Out of memory", false, true},
+     "EOutOfMemory", "Out of memory", false, true, {}},
 };
 
 TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {
@@ -77,6 +82,7 @@ TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {
     C.Arrange();
     EXPECT_EQ(Run(), 0);
     EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.Box, C.KeyKept});
+    EXPECT_EQ(LaunchedParameters(), C.Launched);
     if (C.KeyKept) {
       EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
     }
@@ -106,7 +112,7 @@ TEST_F(RunTest, ServiceIsNotTouchedWhenItsKeyIsMissing) {
   Answer({"R"});
   Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey));
   Run();
-  EXPECT_TRUE(Sim::Windows.Launches.empty());
+  EXPECT_EQ(LaunchedParameters(), Strings{});
   EXPECT_FALSE(Sim::KeyExists(ServiceKey));
 }
 
@@ -114,7 +120,7 @@ TEST_F(RunTest, LockedWebConfigLeavesTheServiceUnstarted) {
   StoreLetter("R");
   Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
   Run();
-  EXPECT_TRUE(Sim::Windows.Launches.empty());
+  EXPECT_EQ(LaunchedParameters(), Strings{});
 }
 
 // The box follows KeyDisposition, and any lost event brings it up.
@@ -162,6 +168,44 @@ TEST_F(RunTest, RefusedStateKeyKeepsAnExistingStoredLetter) {
                   {"ERegistry", "Not enough memory resources are available to process this command"},
                   true, true});
   EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
+}
+
+// Calls that report success yet deliver less than asked.
+TEST_F(RunTest, CallsSucceedingWronglyFailTheRun) {
+  struct Case {
+    const char* Name;
+    bool FirstRun;
+    const char* Call;
+    const char* Class;
+    const char* Message;
+    Strings Launched;
+  };
+  const Case Cases[] = {
+      {"short write", false, "WriteFile", "EWriteError", "Stream write error", {}},
+      {"stop launched without a process handle", true, "ShellExecuteExA", "ENet_exe", "The handle is invalid",
+       {"stop UMediaServer"}},
+      {"start launched without a process handle", false, "ShellExecuteExA", "ENet_exe", "The handle is invalid",
+       {"start UMediaServer"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewMachine();
+    if (C.FirstRun)
+      Answer({"R"});
+    else
+      StoreLetter("R");
+    Sim::Fault Fault;
+    Fault.Name = C.Call;
+    Fault.Wrong = true;
+    Sim::Windows.Faults.push_back(Fault);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.FirstRun, !C.FirstRun});
+    EXPECT_TRUE(Sim::Windows.Prompts.empty());
+    EXPECT_EQ(LaunchedParameters(), C.Launched) << "nothing is launched after the failure";
+    if (!C.FirstRun) {
+      EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
+    }
+  }
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ inline size_t CallCount(const std::string& Name) {
   return Count;
 }
 
+// net.exe's parameters, for each launch asked for, in order.
+inline std::vector<std::string> LaunchedParameters() {
+  std::vector<std::string> Parameters;
+  for (const Sim::Launch& Launch : Sim::Windows.Launches) Parameters.push_back(Launch.Parameters);
+  return Parameters;
+}
+
 // The texts of the message boxes shown, in order.
 inline std::vector<std::string> BoxTexts() {
   std::vector<std::string> Texts;
