@@ -43,11 +43,18 @@ TEST_F(RunTest, SourceIsOpenedByNameOnTheLocalComputer) {
 
 TEST_F(RunTest, LostSuccessEventIsNotAFailure) {
   StoreLetter("R");
+  Sim::Windows.ServiceState = SERVICE_STOPPED;  // as its manual start leaves it at boot
   Sim::Windows.Faults.push_back({std::nullopt, "ReportEventA", 1, ERROR_INVALID_HANDLE, false});
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(Sim::Windows.Events.empty());
   EXPECT_TRUE(Sim::Windows.Boxes.empty());
-  EXPECT_EQ(Sim::CallNames().back(), "DeregisterEventSource");
+  // the run deployed as a successful one does
+  EXPECT_EQ(Sim::Windows.Files["R:\\WEB.CONFIG"], ConfigBytes);
+  EXPECT_EQ(Sim::Windows.Labels['R'], "HLSDrive");
+  EXPECT_EQ(LaunchedParameters(), std::vector<std::string>{"start UMediaServer"});
+  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+  EXPECT_TRUE(Sim::KeyExists(StateKey));
+  EXPECT_TRUE(Sim::Windows.OpenHandles.empty()) << "the clean-up ran";
 }
 
 }  // namespace
