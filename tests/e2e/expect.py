@@ -17,6 +17,7 @@ BAD_LETTER = expected.BAD_LETTER
 DRIVE_WAIT = expected.DRIVE_WAIT
 SERVICE_WAIT = expected.SERVICE_WAIT
 REPLACE_WAIT = expected.REPLACE_WAIT
+RESTORING = expected.RESTORING
 
 SUCCESS = Event(type=expected.INFORMATION, category=expected.EVENT_CATEGORY,
                 id=expected.SUCCESS_ID, strings=[], data_size=0, has_sid=False)

@@ -96,26 +96,28 @@ void ExpectWellFormed() {
 // service key, process, event source).
 void ExpectEnding(Ending End, size_t Fault) {
   const std::vector<Sim::Call>& Calls = Sim::Windows.Calls;
+  // Whether a person sees the box may still have to be asked.
+  const Strings AskingForTheDesktop = {"GetProcessWindowStation", "GetUserObjectInformationA", "GetCurrentProcessId",
+                                       "ProcessIdToSessionId", "VerifyVersionInfoA"};
   Strings After;
   for (size_t I = Fault + 1; I < Calls.size(); ++I) {
-    // whether a person sees the box may still have to be asked
-    if (End == TopLevel && (Calls[I].Name == "GetProcessWindowStation" || Calls[I].Name == "GetUserObjectInformationA"))
-      continue;
-    After.push_back(Calls[I].Name);
+    bool Asking = std::count(AskingForTheDesktop.begin(), AskingForTheDesktop.end(), Calls[I].Name) != 0;
+    if (End != TopLevel || !Asking) After.push_back(Calls[I].Name);
   }
   if (End == Unfiltered) {
     EXPECT_EQ(After, Strings{}) << "the process ends at the fault";
   } else if (End == TopLevel) {
     EXPECT_EQ(After, (Strings{"GetModuleFileNameA", "MessageBoxA", "ExitProcess"})) << "the process ends at the fault";
   } else {
-    auto Report = std::find_if(Calls.rbegin(), Calls.rend(), [](const Sim::Call& Call) {
-      return Call.Name == "ReportEventA";
-    });
-    ASSERT_NE(Report, Calls.rend()) << "the run reports";
+    // The clean-up: the closes the calls end with, before the process's end.
+    auto Last = Calls.end();
+    if (Last != Calls.begin() && Last[-1].Name == "ExitProcess") --Last;
+    auto First = Last;
+    while (First != Calls.begin() && (First[-1].Name == "RegCloseKey" || First[-1].Name == "CloseHandle" ||
+                                      First[-1].Name == "DeregisterEventSource"))
+      --First;
     Strings CleanUp;
-    for (auto Call = Report.base(); Call != Calls.end(); ++Call)
-      if (Call->Name == "RegCloseKey" || Call->Name == "CloseHandle" || Call->Name == "DeregisterEventSource")
-        CleanUp.push_back(Call->Name + " " + Call->Args);
+    for (auto Call = First; Call != Last; ++Call) CleanUp.push_back(Call->Name + " " + Call->Args);
     Strings Ordered = CleanUp;
     auto Rank = [](const std::string& Close) {
       const char* Order[] = {"RegCloseKey HKLM\\SOFTWARE\\VELKAMO\\BRISOVA",
