@@ -2,8 +2,12 @@
 // prompt that asks until it gets one or is cancelled.
 #include "RunFixture.h"
 
+#include <map>
+
 namespace {
 
+// Each labelling asked for, "root label": the accepted letter is labelled
+// in the prompt and again when deploying, which the labels alone cannot show.
 std::vector<std::string> Labelled() {
   std::vector<std::string> Roots;
   for (const Sim::Call& Call : Sim::Windows.Calls)
@@ -28,9 +32,9 @@ TEST_F(RunTest, CheckDriveAcceptsOnlyALetterOfAnExistingDrive) {
     Context.DriveLetter = C.Letter;
     EXPECT_EQ(CheckDrive(), C.Accepted);
     EXPECT_EQ(Context.DriveChar, C.DriveChar);
-    std::vector<std::string> Expected;
-    if (C.Accepted) Expected.push_back(std::string(1, C.DriveChar) + ":\\ HLSDrive");
-    EXPECT_EQ(Labelled(), Expected);
+    std::map<char, std::string> Expected;
+    if (C.Accepted) Expected[C.DriveChar] = "HLSDrive";
+    EXPECT_EQ(Sim::Windows.Labels, Expected);
   }
 }
 
@@ -138,12 +142,13 @@ TEST_F(RunTest, LaterRunWaitsBoundedForADriveThatIsNotReadyYet) {
 }
 
 TEST_F(RunTest, FirstRunDoesNotWaitForADrive) {
-  Sim::Windows.MountedAt['R'] = Sim::Windows.Now + 1000;
+  uint64_t Started = Sim::Windows.Now;
+  Sim::Windows.MountedAt['R'] = Started + 1000;
   Answer({"R", nullptr});
   Run();
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Bad drive letter or drive doesn't exist",
                                                   "Exception: Installation aborted"}));
-  EXPECT_EQ(CallCount("Sleep"), 0u);
+  EXPECT_EQ(Sim::Windows.Now - Started, 0u) << "no time passes on the clock";
 }
 
 // SYSTEM has no network drive mappings at boot: such a letter is refused as

@@ -137,11 +137,12 @@ TEST_F(RunTest, StateKeyIsCreatedWithFullAccessBeforeItsValueIsRead) {
   Run();
   Strings Registry;
   for (const Sim::Call& Call : Sim::Windows.Calls)
-    if (Call.Args.find("VELKAMO") != std::string::npos) Registry.push_back(Call.Name + " " + Call.Args);
+    if (Call.Args.find("VELKAMO") != std::string::npos && Call.Name != "RegCloseKey")
+      Registry.push_back(Call.Name + " " + Call.Args);
   EXPECT_EQ(Registry, (Strings{"RegCreateKeyExA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA reserved=0 class=null "
                                "options=0 access=0xF003F sa=null",
-                               "RegQueryValueExA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA RAMDisk size=1",
-                               "RegCloseKey HKLM\\SOFTWARE\\VELKAMO\\BRISOVA"}));
+                               "RegQueryValueExA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA RAMDisk size=1"}));
+  EXPECT_TRUE(Sim::Windows.OpenHandles.empty()) << "the key is closed again";
   Strings Order = Sim::CallNames();
   auto Position = [&](const std::string& Name) {
     return std::find(Order.begin(), Order.end(), Name) - Order.begin();

@@ -11,10 +11,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The service control manager's calls, with their arguments.
+// What the run asked the service control manager, with the access it asked
+// for; that it closed its handles again shows in the handles left open.
 Strings ServiceQueries() {
-  static const std::set<std::string> Names = {"OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
-                                              "CloseServiceHandle"};
+  static const std::set<std::string> Names = {"OpenSCManagerA", "OpenServiceA", "QueryServiceStatus"};
   Strings Calls;
   for (const Sim::Call& Call : Sim::Windows.Calls)
     if (Names.count(Call.Name)) Calls.push_back(Call.Name + " " + Call.Args);
@@ -69,8 +69,7 @@ TEST_F(ServiceState, FailingNetExeCountsOnlyWhenTheServiceIsNotWhereTheStepLeads
     Strings Expected;
     if (C.ExitCode != 0)
       Expected = {"OpenSCManagerA local active access=0x1", "OpenServiceA UMediaServer access=0x4",
-                  "QueryServiceStatus state=" + std::to_string(C.State), "CloseServiceHandle service",
-                  "CloseServiceHandle scmanager"};
+                  "QueryServiceStatus state=" + std::to_string(C.State)};
     EXPECT_EQ(ServiceQueries(), Expected);
     if (C.Stop) {
       EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string(C.Done ? "\3\0\0\0" : "\2\0\0\0", 4));

@@ -42,12 +42,13 @@ TEST_F(RunTest, FirstRunNobodySeesStopsNothingAndAsksNothing) {
       Answer({"R"});
       EXPECT_EQ(Run(), 0);
 
+      // the new key removed, a key found kept
       EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "Installation aborted"}, false, KeyLeft});
-      EXPECT_EQ(CallCount("RegDeleteKeyA"), KeyLeft ? 0u : 1u);
-      EXPECT_EQ(CallCount("RegOpenKeyExA"), 0u) << "the service key is not opened";
-      EXPECT_TRUE(Sim::Windows.Launches.empty());
+      EXPECT_EQ(LaunchedParameters(), std::vector<std::string>{});
       EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
-      EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
+      EXPECT_EQ(Sim::Windows.Registry[Sim::KeyPath(ServiceKey)],
+                (Sim::RegKey{{"START", {REG_DWORD, std::string("\2\0\0\0", 4)}}}))
+          << "the service key as found";
       EXPECT_TRUE(Sim::Windows.Prompts.empty());
       EXPECT_EQ(CallCount("GetProcessWindowStation"), 1u) << "asked once per run";
     }
