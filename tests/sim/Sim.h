@@ -74,10 +74,13 @@ struct Fault {
   bool OutOfMemory = false;
 };
 
+// The machine's state, by the file that simulates each part.
 struct Machine {
+  // SimRegistry.cpp
   std::map<std::string, RegKey> Registry;  // full key paths, upper-cased, "HKLM\\..."
   bool RegistryReadOnly = false;           // a run without administrative rights
-  uint64_t Now = 0;                        // the clock, in ms; only Sleep moves it
+
+  // SimFiles.cpp
   DWORD Drives = 0;
   // Drives that come late, by letter: missing from the drive mask until
   // MountedAt, their root not to be opened until RootReadyAt.
@@ -90,9 +93,8 @@ struct Machine {
   // Files another process holds open, without delete sharing, until a time
   // on the clock: neither renamed nor deleted before then.
   std::map<std::string, uint64_t> HeldUntil;
-  std::optional<std::string> ConfigResource;
-  std::string ModulePath;
-  std::string SystemDirectory;
+
+  // SimProcesses.cpp
   bool NetExePresent = true;
   std::map<std::string, DWORD> NetExitCodes;           // by parameters; 0 when absent
   DWORD ServiceState = SERVICE_RUNNING;  // UMediaServer's; a net.exe that ends with 0 moves it
@@ -101,18 +103,27 @@ struct Machine {
   DWORD ServiceWaitHint = 0;
   bool ServiceProgresses = false;
   std::optional<std::pair<uint64_t, DWORD>> ServiceSettles;
+  std::vector<Launch> Launches;
+
+  // SimWindows.cpp
   bool WindowStationVisible = true;      // false: session 0, a service, an unattended task
-  DWORD SessionId = 1;                   // the process's; 0 for services and tasks run as SYSTEM
-  DWORD WindowsMajorVersion = 10;        // 5 for Windows XP and Server 2003
   bool WindowsCanBeMade = true;          // false: no display
   std::deque<std::optional<std::string>> Answers;      // prompt answers; nullopt cancels
-  std::vector<Fault> Faults;
-
-  std::vector<Call> Calls;
-  std::vector<Event> Events;
   std::vector<Box> Boxes;
-  std::vector<Launch> Launches;
   std::vector<Prompt> Prompts;
+
+  // SimEventLog.cpp
+  std::vector<Event> Events;
+
+  // Sim.cpp: the program's own process and the system around it
+  uint64_t Now = 0;                        // the clock, in ms; only Sleep moves it
+  std::optional<std::string> ConfigResource;
+  std::string ModulePath;
+  std::string SystemDirectory;
+  DWORD SessionId = 1;                   // the process's; 0 for services and tasks run as SYSTEM
+  DWORD WindowsMajorVersion = 10;        // 5 for Windows XP and Server 2003
+  std::vector<Fault> Faults;
+  std::vector<Call> Calls;
   std::map<const void*, std::string> OpenHandles;  // what each open handle is
   std::vector<std::string> Misuses;                // handles closed twice, used after close
   DWORD LastError = 0;

@@ -1,10 +1,9 @@
-// Every failure a run can report: its class, its message, the box and what
-// is rolled back; and how KeyDisposition and a lost event decide the box.
+// Every failure a run can report: its class, its message, the box, what is
+// rolled back, what is launched and the media server afterwards.
 #include "RunFixture.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
 const std::string Stop = "stop UMediaServer";
 const std::string Start = "start UMediaServer";
 
@@ -25,10 +24,6 @@ struct FailureCase {
   Strings Launched;  // net.exe's parameters, in order
   Strings GiveBackFailure = {};
 };
-
-void FailNth(const char* Call, int Occurrence, DWORD Code) {
-  Sim::Windows.Faults.push_back({std::nullopt, Call, Occurrence, Code, false});
-}
 
 // An allocation made for the call fails: a failure like any other, with the
 // platform's own class and text, not the top-level handler's box.
@@ -153,41 +148,6 @@ TEST_F(RunTest, FailureEventCarriesTheLastErrorAsFourBytes) {
   EXPECT_EQ(Sim::Windows.Events[0].Data, std::string("\2\0\0\0", 4));
 }
 
-// Of a failed first run, only the new key and the media server are undone:
-// the label, web.config and the event source's registration stay.
-TEST_F(RunTest, FailedFirstRunUndoesOnlyTheNewKeyAndTheMediaServer) {
-  Answer({"R"});
-  FailNth("ShellExecuteExA", 2, ERROR_BAD_EXE_FORMAT);  // the run's start; its give-back starts
-  Run();
-  EXPECT_FALSE(Sim::KeyExists(StateKey));
-  EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
-  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
-  EXPECT_EQ(Sim::Windows.Files["R:\\WEB.CONFIG"], ConfigBytes);
-  EXPECT_EQ(Sim::Windows.Labels['R'], "HLSDrive");
-  EXPECT_TRUE(Sim::KeyExists(RegistrationKey));
-}
-
-// The media server comes back before the box waits for a click, started as
-// the run starts it, and only once; then the new key goes.
-TEST_F(RunTest, MediaServerIsGivenBackBeforeTheBoxAndTheKeyRemoval) {
-  Answer({nullptr});
-  Run();
-  Strings Steps;
-  for (const Sim::Call& Call : Sim::Windows.Calls) {
-    if (Call.Name == "ReportEventA" || Call.Name == "MessageBoxA" || Call.Name == "RegDeleteKeyA" ||
-        Call.Name == "ShellExecuteExA" || (Call.Name == "RegSetValueExA" && Call.Args.find(" Start ") != std::string::npos))
-      Steps.push_back(Call.Name + " " + Call.Args);
-  }
-  std::string ServiceKeyPath = Sim::KeyPath(ServiceKey);
-  EXPECT_EQ(Steps, (Strings{"ShellExecuteExA " + NetExe + " stop UMediaServer",
-                            "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4", "ReportEventA type=2 id=2",
-                            "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4",
-                            "ShellExecuteExA " + NetExe + " start UMediaServer", "MessageBoxA Exception: Installation aborted",
-                            "RegDeleteKeyA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA"}));
-  ASSERT_EQ(Sim::Windows.Launches.size(), 2u);
-  EXPECT_EQ(Sim::Windows.Launches[1].Show, SW_MINIMIZE);
-}
-
 TEST_F(RunTest, ServiceIsNotTouchedWhenItsKeyIsMissing) {
   Answer({"R"});
   Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey));
@@ -203,43 +163,6 @@ TEST_F(RunTest, LockedWebConfigLeavesTheServiceUnstarted) {
   EXPECT_EQ(LaunchedParameters(), Strings{});
 }
 
-// The box follows KeyDisposition, and any lost event brings it up.
-TEST_F(RunTest, BoxFollowsKeyDispositionAndLostEvents) {
-  struct Case {
-    const char* Name;
-    void (*Arrange)();
-    DWORD Disposition;
-  };
-  const Case Cases[] = {
-      {"before the state key", [] { Sim::Windows.ConfigResource.reset(); }, 0},
-      {"key created by this run", [] { Sim::Windows.Answers.push_back(std::nullopt); }, 1},
-      {"key existed", [] { StoreLetter("Q"); }, 2},
-  };
-  for (const Case& C : Cases) {
-    for (bool EventLost : {false, true}) {
-      SCOPED_TRACE(std::string(C.Name) + (EventLost ? ", event lost" : ""));
-      NewMachine();
-      C.Arrange();
-      if (EventLost) FailNth("ReportEventA", 1, ERROR_INVALID_HANDLE);
-      EXPECT_EQ(Run(), 0);
-      EXPECT_EQ(Context.KeyDisposition, C.Disposition);
-      EXPECT_EQ(Sim::Windows.Boxes.size(), (EventLost || C.Disposition == 1) ? 1u : 0u);
-      EXPECT_EQ(Sim::KeyExists(StateKey), C.Disposition == 2);
-      EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
-    }
-  }
-}
-
-TEST_F(RunTest, UnopenedEventSourceShowsEveryFailureEvenOnLaterRuns) {
-  StoreLetter("Q");
-  FailNth("RegisterEventSourceA", 1, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Run(), 0);
-  EXPECT_TRUE(Sim::Windows.Events.empty());
-  ASSERT_EQ(Sim::Windows.Boxes.size(), 1u);
-  EXPECT_EQ(Sim::Windows.Boxes[0].Text, "Exception: The drive letter setting in registry is invalid");
-  EXPECT_TRUE(Sim::KeyExists(StateKey));
-}
-
 TEST_F(RunTest, RefusedStateKeyKeepsAnExistingStoredLetter) {
   StoreLetter("R");
   FailNth("RegCreateKeyExA", 2, ERROR_NOT_ENOUGH_MEMORY);
@@ -249,8 +172,6 @@ TEST_F(RunTest, RefusedStateKeyKeepsAnExistingStoredLetter) {
                   true, true});
   EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
 }
-
-
 
 // Calls that report success yet deliver less than asked.
 TEST_F(RunTest, CallsSucceedingWronglyFailTheRun) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 class HostileInput : public RunTest {
 protected:
   // Drives C and R, and bits past Z that no letter stands for: a check that

@@ -9,6 +9,8 @@
 #include "Run.h"
 #include "Sim.h"
 
+using Strings = std::vector<std::string>;
+
 inline const std::string StateKey = "Software\\Velkamo\\Brisova";
 inline const std::string ServiceKey = "SYSTEM\\CurrentControlSet\\Services\\UMediaServer";
 inline const std::string RegistrationKey =
@@ -53,6 +55,11 @@ struct Outcome {
   bool KeyKept;
   std::vector<std::string> GiveBackFailure = {};
 };
+
+// The Occurrence-th call of Call fails with Code.
+inline void FailNth(const char* Call, int Occurrence, DWORD Code) {
+  Sim::Windows.Faults.push_back({std::nullopt, Call, Occurrence, Code, false});
+}
 
 // How often the run called Name.
 inline size_t CallCount(const std::string& Name) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 // What the run asked the service control manager, with the access it asked
 // for; that it closed its handles again shows in the handles left open.
 Strings ServiceQueries() {
