@@ -18,7 +18,9 @@ std::string NetFailure(const char* Doing, DWORD ExitCode) {
 // Launches net.exe, waits for it without a time limit and keeps its exit code;
 // false when it could not be launched.
 bool RunNetCommand(const char* Parameters, int ShowMode) {
-  if (Context.ExecInfo.hProcess) CloseHandle(Context.ExecInfo.hProcess);  // a failed run's start, before its give-back
+  // A process left by the launch before: a failed run's start, before its
+  // give-back starts the server again.
+  if (Context.ExecInfo.hProcess) CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
   Context.ExecInfo.lpParameters = Parameters;
   Context.ExecInfo.nShow = ShowMode;
