@@ -159,3 +159,17 @@ def test_readme_and_guide_give_the_product_code_that_removes_the_release():
     guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
     codes = set(re.findall(r"\{[0-9A-F-]{36}\}", guide))
     assert codes == {"{" + product_code("1.0.0.0") + "}"}
+
+
+def test_the_guide_makes_by_hand_the_task_the_package_makes(package):
+    """A failed install over a task made by hand creates the package's own task
+    again: the same as the guide's, or the rollback would change it."""
+    targets = {row[0]: row[3] for row in table(package, "CustomAction")}
+    guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
+    folder = "%ProgramFiles(x86)%\\Velkamo\\Brisova"
+    assert f"set Folder={folder}" in guide   # the script's
+    by_hand = {line.strip().removesuffix("|| exit /b 1").strip().replace("%Folder%", folder)
+               for line in guide.splitlines()
+               if line.strip().startswith("schtasks /Create /TN Brisova ")}
+    assert by_hand == {"schtasks " + targets["CreateTask"].replace("[INSTALLDIR]", folder + "\\")}
+    assert targets["TaskBackRollback"] == targets["CreateTask"]
