@@ -221,11 +221,14 @@ def test_unattended_install_then_a_boot_run_configures_without_asking(machine, m
 
 # RAMDISK given, service start type found, Wine's own schtasks.exe -> the launch
 # condition that refuses it
+FIRST_INSTALL_WITH_RAMDISK = "Installed OR OLDER_BRISOVA_FOUND OR NOT RAMDISK OR "
 REFUSED_CASES = [
-    pytest.param("rr", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="two-letters"),
-    pytest.param("R:", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="letter-and-colon"),
-    pytest.param("5", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="digit"),
-    pytest.param("r", None, False, "NOT RAMDISK OR MEDIA_SERVER_START", id="no-service"),
+    pytest.param("rr", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="two-letters"),
+    pytest.param("R:", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE",
+                 id="letter-and-colon"),
+    pytest.param("5", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="digit"),
+    pytest.param("r", None, False, FIRST_INSTALL_WITH_RAMDISK + "MEDIA_SERVER_START",
+                 id="no-service"),
     # Wine's own schtasks.exe cannot create the task: the install rolls back.
     pytest.param("r", "auto", True, None, id="task-not-created"),
 ]
