@@ -52,13 +52,15 @@ public:
 // The service's state as the service control manager sees it, once it has
 // left Pending (a service still starting or stopping). A service that stays
 // there past its wait hint without progress, or past ServiceWaitLimit in
-// all, is left in Pending. 0, no state, when it cannot be asked.
-DWORD SettledServiceState(DWORD Pending) {
+// all, is left in Pending. 0, no state, when it cannot be asked. Found,
+// when given, receives the state first seen.
+DWORD SettledServiceState(DWORD Pending, DWORD* Found = nullptr) {
   ServiceHandle Manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!Manager.Handle) return 0;
   ServiceHandle Service(OpenServiceA(Manager.Handle, ServiceName, SERVICE_QUERY_STATUS));
   SERVICE_STATUS Status{};
   if (!Service.Handle || !QueryServiceStatus(Service.Handle, &Status)) return 0;
+  if (Found) *Found = Status.dwCurrentState;
   DWORD Start = GetTickCount(), Progress = Start, CheckPoint = Status.dwCheckPoint;
   while (Status.dwCurrentState == Pending) {
     DWORD Now = GetTickCount();
@@ -96,10 +98,11 @@ void StopMediaServer() {
   if (!RunNetCommand("stop UMediaServer", SW_SHOW))
     throw ENet_exe(SysErrorMessage(GetLastError()));
   // net.exe fails on a service that is stopped already, and gives up on one
-  // that takes long to stop; only a stop that ends with 0 stopped it running.
-  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_STOP_PENDING) != SERVICE_STOPPED)
+  // that takes long to stop: that one, still stopping then, was running.
+  DWORD Found = 0;
+  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_STOP_PENDING, &Found) != SERVICE_STOPPED)
     throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
-  Context.ServerWasRunning = Context.NetExitCode == 0;
+  Context.ServerWasRunning = Context.NetExitCode == 0 || Found == SERVICE_STOP_PENDING;
   Context.StartTypeFound = StartType;
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;

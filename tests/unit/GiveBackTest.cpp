@@ -40,4 +40,25 @@ TEST_F(RunTest, MediaServerIsGivenBackBeforeTheBoxAndTheKeyRemoval) {
   EXPECT_EQ(Sim::Windows.Launches[1].Show, SW_MINIMIZE);
 }
 
+// net.exe gives up on a server that takes long to stop; the run waits for
+// it and goes on. That server was running, so a cancel starts it again; one
+// that was stopped already is left stopped.
+TEST_F(RunTest, ServerStillStoppingWhenNetExeGaveUpIsStartedAgain) {
+  for (DWORD Found : {DWORD{SERVICE_STOP_PENDING}, DWORD{SERVICE_STOPPED}}) {
+    SCOPED_TRACE("found in state " + std::to_string(Found));
+    NewMachine();
+    Sim::Windows.ServiceState = Found;
+    Sim::Windows.ServiceWaitHint = 2000;
+    Sim::Windows.ServiceSettles = {{Sim::Windows.Now + 1000, SERVICE_STOPPED}};
+    Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;
+    Answer({nullptr});
+    Run();
+    bool WasRunning = Found == SERVICE_STOP_PENDING;
+    EXPECT_EQ(Sim::Windows.ServiceState, WasRunning ? SERVICE_RUNNING : SERVICE_STOPPED);
+    ASSERT_EQ(Sim::Windows.Launches.size(), WasRunning ? 2u : 1u);
+    EXPECT_EQ(Sim::Windows.Launches.back().Parameters, WasRunning ? "start UMediaServer" : "stop UMediaServer");
+    EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
+  }
+}
+
 }  // namespace
