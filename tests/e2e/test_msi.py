@@ -55,23 +55,23 @@ def machine(shipped, packages):
     """The shipped build's world with the stand-in schtasks.exe and sc.exe;
     the package's Windows paths in box.msi."""
     box = shipped
-    box.install_schtasks_standin()
-    box.install_sc_standin()
-    box.msi = {name: box.windows_path(path) for name, path in packages.items()}
+    box.standins.install_schtasks_standin()
+    box.standins.install_sc_standin()
+    box.msi = {name: box.prefix.windows_path(path) for name, path in packages.items()}
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
     for name in ("current", "older"):
         box.msiexec("/x", box.msi[name], "/qn")
-    box.use_system_programs()
+    box.standins.use_system_programs()
 
 
 def installed_file(box) -> Path:
-    return box.drive_c(*FOLDER, "Brisova.exe")
+    return box.prefix.drive_c(*FOLDER, "Brisova.exe")
 
 
 def start_type(box) -> str | None:
     """The media server's start type as sc.exe names it; None without a service."""
-    values = box.reg(SERVICE_KEY, "Start", "DelayedAutostart")
+    values = box.probe.reg(SERVICE_KEY, "Start", "DelayedAutostart")
     if values is None:
         return None
     start = int.from_bytes(values["Start"][1], "little")
@@ -90,14 +90,14 @@ def service_found(box, start: str | None):
     if start is None:
         yield
         return
-    with box.real_service(running=False):
-        box.set_start_type(start)
-        box.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
+    with box.service.real(running=False):
+        box.standins.set_start_type(start)
+        box.prefix.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
         yield
 
 
 def sc_calls(box) -> list[str]:
-    return box.standin_calls("sc")
+    return box.standins.standin_calls("sc")
 
 
 def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
@@ -105,8 +105,8 @@ def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
     assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
     expect.check_registration(box, INSTALLED)
     expect.stored_letter(box, letter, key=STATE_KEY)
-    assert box.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
-    assert box.reg(VENDOR_KEY, RECORD) == {RECORD: (REG_SZ, start_on_removal.encode() + b"\0")}
+    assert box.probe.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
+    assert box.probe.reg(VENDOR_KEY, RECORD) == {RECORD: (REG_SZ, start_on_removal.encode() + b"\0")}
 
 
 def removed(box, package: str = "current") -> None:
@@ -118,9 +118,9 @@ def removed(box, package: str = "current") -> None:
 
 def check_nothing_left(box) -> None:
     __tracebackhide__ = True
-    assert not box.drive_c(*FOLDER[:2]).exists()
-    assert box.reg(VENDOR_KEY) is None
-    assert box.reg(SOURCE_KEY) is None
+    assert not box.prefix.drive_c(*FOLDER[:2]).exists()
+    assert box.probe.reg(VENDOR_KEY) is None
+    assert box.probe.reg(SOURCE_KEY) is None
 
 
 def config(start: str) -> str:
@@ -152,14 +152,14 @@ def test_install_and_removal(machine, letter, found, set_up, after_removal):
         check_installed(box, letter.upper().encode() if letter else None,
                         "auto" if found in (None, "demand") else found)
         assert start_type(box) == set_up
-        assert box.schtasks_calls() == [CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK]
         set_by_install = [config("demand")] if letter and found else []
         assert sc_calls(box) == set_by_install
 
         removed(box)
         check_nothing_left(box)
         assert start_type(box) == after_removal
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
         assert sc_calls(box) == set_by_install + ([config(after_removal)] if found else [])
 
 
@@ -186,8 +186,8 @@ def test_unattended_install_then_a_boot_run_configures_without_asking(machine, m
 
     expect.succeeded(result)
     assert result.prompts == [] and result.boxes == []
-    assert box.service_state() == "RUNNING"
-    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service.state() == "RUNNING"
+    assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
     expect.check_registration(box, INSTALLED)
 
     removed(box)
@@ -212,21 +212,21 @@ def test_a_refused_install_leaves_nothing(machine, letter, found, system_schtask
     box = machine
     box.reset(service_start=START_VALUES.get(found))
     if system_schtasks:
-        box.use_system_schtasks()
+        box.standins.use_system_schtasks()
 
     code, _ = box.msiexec("/i", box.msi["current"], "/qn", f"RAMDISK={letter}")
 
     assert code != 0
     if condition:
-        assert box.refused_by() == condition
+        assert box.msiexec.refused_by() == condition
     else:
-        trace = box.msi_trace_path.read_text(errors="replace")
+        trace = box.msiexec.trace_path.read_text(errors="replace")
         assert re.search(r'action L"CreateTask" returned [1-9]', trace)
         assert 'Handling custom action L"TaskGoneRollback"' in trace
     check_nothing_left(box)
-    assert box.reg(STATE_KEY) is None
+    assert box.probe.reg(STATE_KEY) is None
     assert start_type(box) == found
-    assert box.schtasks_calls() == []
+    assert box.standins.schtasks_calls() == []
 
 
 # A failing step of a fresh install with RAMDISK, in the order they run: the
@@ -243,21 +243,21 @@ def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, program, cu
     box = machine
     with service_found(box, "delayed-auto"):
         if program == "reg":
-            box.install_reg_standin()
-        box.fail_once(program, cue)
+            box.standins.install_reg_standin()
+        box.standins.fail_once(program, cue)
 
         code, _ = box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")
 
         assert code == ACTION_FAILED
         check_nothing_left(box)
-        assert box.reg(STATE_KEY) is None
+        assert box.probe.reg(STATE_KEY) is None
         assert start_type(box) == "delayed-auto"
         # The task, created or not, deleted by the rollback; the start type put back.
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
         set_up = [config("demand")] if program == "sc" else []
         assert sc_calls(box) == set_up + [config("delayed-auto")]
         if program == "reg":   # the key deleted again, though the stand-in wrote none
-            assert box.standin_calls("reg") == [STORE_LETTER, DELETE_STATE_KEY]
+            assert box.standins.standin_calls("reg") == [STORE_LETTER, DELETE_STATE_KEY]
 
 
 # letter stored by the older version (and its case in RAMDISK), start type found
@@ -282,11 +282,11 @@ def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine, letter, f
         assert code == 0, log
         check_installed(box, letter.upper().encode(), found)
         assert start_type(box) == "demand"
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
         # The older product is gone, and it cannot come back over the newer one.
         assert box.msiexec("/x", "{" + product_code(OLDER_VERSION) + "}", "/qn")[0] == UNKNOWN_PRODUCT
         assert box.msiexec("/i", box.msi["older"], "/qn")[0] == MSI_FAILED
-        assert box.refused_by() == "NOT NEWER_BRISOVA_FOUND"
+        assert box.msiexec.refused_by() == "NOT NEWER_BRISOVA_FOUND"
         assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
 
         removed(box)
@@ -302,13 +302,13 @@ def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_ty
     box = machine
     with service_found(box, "disabled"):
         assert box.msiexec("/i", box.msi["older"], "/qn", "RAMDISK=Z")[0] == 0
-        box.fail_once("sc", "demand")   # the new version's manual start, its last step
+        box.standins.fail_once("sc", "demand")   # the new version's manual start, its last step
 
         assert box.msiexec("/i", box.msi["current"], "/qn")[0] == ACTION_FAILED
 
         # The older version's removal, then the new install's steps and their rollback.
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
         assert sc_calls(box) == [config("demand"), config("disabled"), config("demand"),
                                  config("demand")]
-        assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}
+        assert box.probe.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}
         assert start_type(box) == "demand"

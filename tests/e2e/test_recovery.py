@@ -22,7 +22,7 @@ def test_cancelled_first_run_can_be_run_again(media_server):
 
     assert cancelled.events == [ABORTED], cancelled.describe()
     expect.stored_letter(box, None)
-    assert box.service_state() == "STOPPED"
+    assert box.service.state() == "STOPPED"
 
     # net.exe now finds the service stopped and says so in its exit code.
     again = box.run(answer("R"))
@@ -31,7 +31,7 @@ def test_cancelled_first_run_can_be_run_again(media_server):
     assert again.boxes == []
     expect.stored_letter(box, b"R")
     expect.start_type(box, 3)
-    assert box.service_state() == "RUNNING"
+    assert box.service.state() == "RUNNING"
 
 
 def test_later_run_with_the_server_already_running_succeeds(media_server):
@@ -41,18 +41,15 @@ def test_later_run_with_the_server_already_running_succeeds(media_server):
 
     expect.succeeded(result)
     assert result.boxes == []
-    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
-    assert box.service_state() == "RUNNING"
+    assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service.state() == "RUNNING"
 
 
 def unseen(box, program) -> list[str]:
     """The command line that runs `program` on a window station of its own,
-    which no person sees (as at boot); skips when Wine would show it anyway."""
-    probe = box.probe_path
-    flags = box.wine_call([probe, "unseen", probe, "drives"]).splitlines()[0]
-    if int(flags.split()[-1]) & 1:  # WSF_VISIBLE
-        pytest.skip(f"Wine shows every window station ({flags})")
-    return [probe, "unseen", box.windows_path(program)]
+    which no person sees (as at boot; the box checked at set-up that Wine
+    keeps it unseen)."""
+    return box.probe.unseen(box.prefix.windows_path(program))
 
 
 @pytest.mark.parametrize("where, key_left", [
@@ -65,7 +62,7 @@ def unseen(box, program) -> list[str]:
 def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_left):
     box = media_server()
     if key_left:
-        box.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
+        box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
     command = unseen(box, box.exe) if where == "unseen" else None
 
     result = box.run(command=command, display=where != "no-display")
@@ -73,10 +70,10 @@ def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_le
     assert result.exit_code == 0, result.describe()
     assert result.events == [ABORTED], result.describe()
     assert result.boxes == [] and result.prompts == []
-    assert box.service_state() == "RUNNING"
+    assert box.service.state() == "RUNNING"
     expect.start_type(box, 2)
     if key_left:
-        assert box.reg(box.state_key, "RAMDisk") == {}  # kept, still without a letter
+        assert box.probe.reg(box.state_key, "RAMDisk") == {}  # kept, still without a letter
     else:
         expect.stored_letter(box, None)
 
@@ -98,46 +95,41 @@ STILL_STARTING = expect.failure("ENet_exe", "Net.exe return 2 when starting Unre
     pytest.param("slow", expect.SUCCESS, "RUNNING",
                  (MEDIASVC_SLOW_START, expect.SERVICE_WAIT), id="slow"),
 ])
-def test_later_run_waits_for_a_service_still_starting(box, mode, event, state, waited):
-    box.reset(ram_disk=b"R", service_start=None)
-    with box.real_service(running=False, mode=mode):
-        box.set_net_exit(forward=True, start=2)
+def test_later_run_waits_for_a_service_still_starting(media_server, mode, event, state, waited):
+    box = media_server(ram_disk=b"R", running=False, mode=mode, system_net=False)
+    box.standins.set_net_exit(forward=True, start=2)
 
-        result = box.run()
+    result = box.run()
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [event], result.describe()
-        assert result.boxes == []
-        assert box.service_state() == state
-    assert box.net_launches() == [expect.start()]
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [event], result.describe()
+    assert result.boxes == []
+    assert box.service.state() == state
+    assert box.standins.net_launches() == [expect.start()]
     shortest, longest = waited
     assert shortest <= result.elapsed < longest, result.describe()
 
 
-def test_first_run_waits_for_a_service_still_stopping(box):
-    box.reset(service_start=None)
-    with box.real_service(running=True, mode="slow-stop"):
-        # net.exe gives up on the stop while the service takes 3 s to stop.
-        box.set_net_exit(forward=True, stop=2, start=0)
+def test_first_run_waits_for_a_service_still_stopping(media_server):
+    box = media_server(mode="slow-stop", system_net=False)
+    # net.exe gives up on the stop while the service takes 3 s to stop.
+    box.standins.set_net_exit(forward=True, stop=2, start=0)
 
-        result = box.run(answer("R"))
+    result = box.run(answer("R"))
 
-        expect.succeeded(result)
-        assert result.boxes == []
-        expect.start_type(box, 3)
-        # Started again by the run, which could only be once it had stopped.
-        assert box.service_state() == "RUNNING"
-        assert box.service_log() == ["started", "stop pending", "stopped", "started"]
-    assert box.net_launches() == [expect.stop(), expect.start()]
+    expect.succeeded(result)
+    assert result.boxes == []
+    expect.start_type(box, 3)
+    # Started again by the run, which could only be once it had stopped.
+    assert box.service.state() == "RUNNING"
+    assert box.service.log() == ["started", "stop pending", "stopped", "started"]
+    assert box.standins.net_launches() == [expect.stop(), expect.start()]
 
 
-def test_prompt_outlives_closing_the_application_window(box):
-    box.reset()
+def test_prompt_outlives_closing_the_application_window(fresh_box):
+    box = fresh_box()
 
-    def close_application_window() -> None:
-        assert box.probe("close", "TApplication").split() == ["closed"]
-
-    result = box.run(answer("R", before=close_application_window))
+    result = box.run(answer("R", before=lambda: box.probe.close("TApplication")))
 
     expect.succeeded(result)
     expect.stored_letter(box, b"R")
@@ -158,8 +150,8 @@ def faulty_clean_up(box, program_copy):
     return program_copy("Faulty", data=program.replace(CLEAN_UP_CALL, b"DeregisterEventSourcX\0"))
 
 
-def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_clean_up):
-    box.reset(ram_disk=b"R")
+def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(fresh_box, faulty_clean_up):
+    box = fresh_box(ram_disk=b"R")
 
     result = box.run(close_box(), exe=faulty_clean_up)
 
@@ -171,8 +163,8 @@ def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_c
     assert result.windows[0].title == "Application Error"
 
 
-def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(box, faulty_clean_up):
-    box.reset(ram_disk=b"R")
+def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(fresh_box, faulty_clean_up):
+    box = fresh_box(ram_disk=b"R")
 
     result = box.run(command=unseen(box, faulty_clean_up))
 
