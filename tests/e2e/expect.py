@@ -94,7 +94,7 @@ def took(result, at_least: float, waited_out: float | None = None) -> None:
 def answered_at_once(result) -> None:
     """Each prompt showed ready for a person (the typing in its edit box, OK
     the default), and each window took its answer at once: one click, one
-    try, unless it came late."""
+    try, unless its window showed late (WINDOW_LATE after the trace)."""
     __tracebackhide__ = True
     prompts = [a for a in result.answered if a.kind == "prompt"]
     assert [a.shown for a in prompts] == [PROMPT_SHOWN] * len(prompts), result.describe()

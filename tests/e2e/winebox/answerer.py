@@ -25,6 +25,7 @@ WINDOW_POLL = 0.1      # seconds between looks for the window
 # A click or key that comes before Wine has a new window ready is lost: the
 # window gets this moment first.
 WINDOW_SETTLE = 0.5
+WINDOW_LATE = 1.0       # seconds between the trace showing a window and its showing on screen
 BOX_CLICK_SETTLE = 0.3  # after the click that activates a message box
 FOCUS_CLICKS = 5        # clicks on a prompt until its edit box has the focus
 FOCUS_WAIT = 1.0        # seconds the focus may take after each click
@@ -60,14 +61,14 @@ def close_box(shot: Path | None = None) -> Step:
 
 @dataclasses.dataclass
 class Answered:
-    """How one step went: the seconds until its window was found, whether it
-    came late (the trace showed it before any window of it was visible), the
-    clicks until it took the keys and the tries until it closed (1 and 1
-    when clean)."""
+    """How one step went: the seconds until its window was found, and of
+    those the seconds between the trace showing it and its window being
+    visible, the clicks until it took the keys and the tries until it closed
+    (1 and 1 when clean)."""
     kind: str
     title: str = ""
     waited: float = 0.0
-    late: bool = False
+    window_lag: float = 0.0
     shown: str = ""     # what a person found on a prompt once it was clicked: focus, default button
     clicks: int = 0
     tries: int = 0
@@ -82,6 +83,12 @@ class Answered:
         """Clean, or retried on a window that came late: a click or key Wine
         takes before the window is ready is lost."""
         return self.clean or (self.closed and self.late)
+
+    @property
+    def late(self) -> bool:
+        """Its window showed well after the trace did: it may not have been
+        ready for the first click or keys."""
+        return self.window_lag > WINDOW_LATE
 
 
 def choose_window(windows: list[Window], used: set[str]) -> Window | None:
@@ -132,19 +139,11 @@ class Answerer:
             ids += self.screen.visible_windows(pid)
         return [self.screen.window(wid) for wid in ids if wid not in self.used_windows]
 
-    def find_window(self, kind: str, deadline: float) -> tuple[Window, bool]:
-        """The step's window, and whether it came late (not there at the first look)."""
-        looks = 0
-
-        def look() -> list[Window]:
-            nonlocal looks
-            looks += 1
-            return self.own_windows()
-
-        windows = wait_until(f"the {kind}'s window", look, deadline=deadline, every=WINDOW_POLL,
-                             done=lambda found: choose_window(found, self.used_windows) is not None,
-                             hopeless=self.hopeless)
-        return choose_window(windows, self.used_windows), looks > 1
+    def find_window(self, kind: str, deadline: float) -> Window:
+        windows = wait_until(f"the {kind}'s window", self.own_windows, deadline=deadline,
+                             every=WINDOW_POLL, hopeless=self.hopeless,
+                             done=lambda found: choose_window(found, self.used_windows) is not None)
+        return choose_window(windows, self.used_windows)
 
     def edit_has_focus(self) -> bool:
         """Whether the edit box holds the keyboard focus, and keeps it a moment."""
@@ -203,8 +202,10 @@ class Answerer:
         began = time.monotonic()
         try:
             self.wait_for(step.kind, deadline)
+            traced = time.monotonic()
             self.edit = tr.last_edit_window(self.trace())
-            window, record.late = self.find_window(step.kind, deadline)
+            window = self.find_window(step.kind, deadline)
+            record.window_lag = time.monotonic() - traced
         except NotInTime as missing:
             self.failure = str(missing)
             return False
