@@ -30,13 +30,17 @@ CODES = uuid.UUID("8C2E6F14-5A3B-4D97-B0E1-7F4C9A2D6E35")
 
 # What msibuild -s writes into the summary information besides the package code.
 AUTHOR = "Velkamo"
-PLATFORM = "Intel;1033"
+LANGUAGE = "1033"   # US English, as the program's version record says
+PLATFORM = f"Intel;{LANGUAGE}"
 
 # Start types as sc.exe names them, with the Start value each has in the
 # service's key; delayed-auto is 2 with DelayedAutostart 1.
 START_TYPES = {"boot": 0, "system": 1, "auto": 2, "delayed-auto": 2, "demand": 3, "disabled": 4}
 # Removal puts back the start type found, except these, which become automatic.
 NOT_KEPT = ("auto", "demand")
+
+# Neither this version nor an older one installed: the only run that RAMDISK sets up.
+FIRST_INSTALL = "NOT Installed AND NOT OLDER_BRISOVA_FOUND"
 
 # Windows Installer's custom action type bits.
 EXE_FROM_PROPERTY, RETURN_IGNORE, ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 50, 64, 256, 1024, 2048
@@ -83,13 +87,18 @@ def letter_parts() -> tuple[str, str]:
 def found_parts() -> tuple[str, str]:
     """What the machine holds before anything is changed, for the rollback:
     STORED_LETTER_CODE, the stored letter's code (compared case-blind: how
-    the raw value spells its hex digits is not documented), kept by an
-    upgrade without RAMDISK; FOUND_START, the start type in sc.exe's word."""
+    the raw value spells its hex digits is not documented); FOUND_START, the
+    start type in sc.exe's word. NEW_LETTER_CODE, the letter this run
+    stores: RAMDISK's at a first install, else the stored one, which an
+    upgrade keeps whatever RAMDISK says; none in maintenance."""
     parts = [set_property(f"StoredLetter{letter}", "STORED_LETTER_CODE", f"{ord(letter):02X}",
                           110 + index, f'STORED_RAMDISK~="#x{ord(letter):02X}"')
              for index, letter in enumerate(string.ascii_uppercase)]
-    parts.append(set_property("KeepStoredLetter", "LETTER_CODE", "[STORED_LETTER_CODE]", 140,
-                              "NOT RAMDISK AND STORED_LETTER_CODE"))
+    parts.append(set_property("NewLetterGiven", "NEW_LETTER_CODE", "[LETTER_CODE]", 140,
+                              f"{FIRST_INSTALL} AND LETTER_CODE"))
+    parts.append(set_property("NewLetterKept", "NEW_LETTER_CODE", "[STORED_LETTER_CODE]", 141,
+                              "NOT Installed AND STORED_LETTER_CODE AND "
+                              "(NOT RAMDISK OR OLDER_BRISOVA_FOUND)"))
     for index, (word, start) in enumerate(START_TYPES.items()):
         delayed = {"auto": ' AND MEDIA_SERVER_DELAYED<>"#1"',
                    "delayed-auto": ' AND MEDIA_SERVER_DELAYED="#1"'}.get(word, "")
@@ -160,6 +169,10 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
         for action in ROLLBACK_ACTIONS:
             msibuild_query(stamp, draft, f"UPDATE CustomAction SET Type={rollback} "
                                          f"WHERE Action='{action}'")
+        # The program's version, as its version record has it: without one
+        # Windows Installer takes the file for unversioned when it compares.
+        msibuild_query(stamp, draft, f"UPDATE File SET Version='{version}', Language='{LANGUAGE}' "
+                                     "WHERE File='BrisovaExe'")
         msibuild_query(stamp, draft, "DELETE FROM Property WHERE Property='SecureCustomProperties'")
         msibuild_query(stamp, draft, "INSERT INTO Property (Property, Value) VALUES "
                                      "('SecureCustomProperties', "

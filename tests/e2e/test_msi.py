@@ -4,6 +4,7 @@ leaves on the machine, what a boot run then does, what removal gives back,
 and what a failed install or upgrade leaves (the stand-ins fail on cue)."""
 import contextlib
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -22,6 +23,8 @@ INSTALLED = "C:\\" + "\\".join(FOLDER) + "\\Brisova.exe"
 VENDOR_KEY = r"Software\WOW6432Node\Velkamo"
 STATE_KEY = STATE_KEYS[SHIPPED]
 RECORD = "BrisovaUMediaServerStartOnRemoval"
+# Where Task Scheduler keeps a task's registration (the 64-bit view).
+TASK_REGISTRATION = r"SOFTWARE\Microsoft\Windows NT\CurrentVersion\Schedule\TaskCache\Tree\Brisova"
 
 CREATE_TASK = (f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\"" /F')
 DELETE_TASK = "/Delete /TN Brisova /F"
@@ -39,29 +42,41 @@ UNKNOWN_PRODUCT = 1605
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """This version's package around the shipped build, and an older release
-    made from the same sources with a lower version number."""
+    """This version's package around the shipped build; the same with RAMDISK=R
+    in its Property table, as a policy deployment's transform gives it at
+    every run on Windows; and an older release made from the same sources
+    with a lower version number."""
     folder = tmp_path_factory.mktemp("msi")
     stamp = int(SHIPPED_EXE.stat().st_mtime)
     current = build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent), stamp,
                         folder / "current.msi")
+    transformed = folder / "transformed.msi"
+    shutil.copyfile(current, transformed)
+    subprocess.run(["msibuild", str(transformed), "-q",
+                    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('RAMDISK', 'R')"],
+                   check=True)
     subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
                     "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
-    return {"current": current, "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
+    return {"current": current, "transformed": transformed,
+            "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
 
 
 @pytest.fixture
-def machine(shipped, packages):
-    """The shipped build's world with the stand-in schtasks.exe and sc.exe;
-    the package's Windows paths in box.msi."""
+def msi(shipped, packages):
+    """The packages' Windows paths, as msiexec is given them."""
+    return {name: shipped.prefix.windows_path(path) for name, path in packages.items()}
+
+
+@pytest.fixture
+def machine(shipped, msi):
+    """The shipped build's world with the stand-in schtasks.exe and sc.exe."""
     box = shipped
     box.standins.install_schtasks_standin()
     box.standins.install_sc_standin()
-    box.msi = {name: box.prefix.windows_path(path) for name, path in packages.items()}
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
     for name in ("current", "older"):
-        box.msiexec("/x", box.msi[name], "/qn")
+        box.msiexec("/x", msi[name], "/qn")
     box.standins.use_system_programs()
 
 
@@ -82,11 +97,12 @@ def start_type(box) -> str | None:
 
 
 @contextlib.contextmanager
-def service_found(box, start: str | None):
-    """UMediaServer registered with the service control manager, not running,
-    with the start type `start` (None: no such service), as the stand-in
-    sc.exe leaves it; the package changes it through that sc.exe too."""
-    box.reset(service_start=None)
+def service_found(fresh_box, start: str | None):
+    """A fresh box whose UMediaServer is registered with the service control
+    manager, not running, with the start type `start` (None: no such
+    service), as the stand-in sc.exe leaves it; the package changes it
+    through that sc.exe too."""
+    box = fresh_box(service_start=None)
     if start is None:
         yield
         return
@@ -94,6 +110,19 @@ def service_found(box, start: str | None):
         box.standins.set_start_type(start)
         box.prefix.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
         yield
+
+
+@contextlib.contextmanager
+def task_made_by_hand(box):
+    """A start-up task Brisova made before the package, as the guide's set-up
+    without it makes one: its registration in Task Scheduler's key (the
+    stand-in schtasks.exe keeps no tasks). Removed when the block ends."""
+    box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n"
+                   f"\"Id\"=\"{{5A0C4D2E-8B1F-4E3A-9C6D-7F2B1E0A3D94}}\"\n")
+    try:
+        yield
+    finally:
+        box.prefix.import_reg(f"[-HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n")
 
 
 def sc_calls(box) -> list[str]:
@@ -109,10 +138,10 @@ def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
     assert box.probe.reg(VENDOR_KEY, RECORD) == {RECORD: (REG_SZ, start_on_removal.encode() + b"\0")}
 
 
-def removed(box, package: str = "current") -> None:
+def removed(box, package: str) -> None:
     """The package is removed (quietly), with exit code 0."""
     __tracebackhide__ = True
-    code, log = box.msiexec("/x", box.msi[package], "/qn")
+    code, log = box.msiexec("/x", package, "/qn")
     assert code == 0, log
 
 
@@ -143,11 +172,11 @@ INSTALL_CASES = [
 
 
 @pytest.mark.parametrize("letter,found,set_up,after_removal", INSTALL_CASES)
-def test_install_and_removal(machine, letter, found, set_up, after_removal):
+def test_install_and_removal(machine, msi, fresh_box, letter, found, set_up, after_removal):
     box = machine
-    with service_found(box, found):
+    with service_found(fresh_box, found):
         args = ["/qn"] + ([f"RAMDISK={letter}"] if letter else [])
-        code, log = box.msiexec("/i", box.msi["current"], *args)
+        code, log = box.msiexec("/i", msi["current"], *args)
         assert code == 0, log
         check_installed(box, letter.upper().encode() if letter else None,
                         "auto" if found in (None, "demand") else found)
@@ -156,30 +185,30 @@ def test_install_and_removal(machine, letter, found, set_up, after_removal):
         set_by_install = [config("demand")] if letter and found else []
         assert sc_calls(box) == set_by_install
 
-        removed(box)
+        removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == after_removal
         assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
         assert sc_calls(box) == set_by_install + ([config(after_removal)] if found else [])
 
 
-def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine):
+def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine, msi, fresh_box):
     box = machine
-    with service_found(box, "auto"):
-        assert box.msiexec("/i", box.msi["current"], "/qn")[0] == 0
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == 0
 
         result = box.run(answer("R"), exe=installed_file(box))
         expect.succeeded(result)
         expect.stored_letter(box, b"R", key=STATE_KEY)
 
-        removed(box)
+        removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == "auto"
 
 
-def test_unattended_install_then_a_boot_run_configures_without_asking(machine, media_server):
+def test_unattended_install_then_a_boot_run_configures_without_asking(machine, msi, media_server):
     box = media_server(running=False)
-    assert box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")[0] == 0
+    assert box.msiexec("/i", msi["current"], "/qn", "RAMDISK=r")[0] == 0
     assert start_type(box) == "demand"
 
     result = box.run(exe=installed_file(box))
@@ -190,31 +219,34 @@ def test_unattended_install_then_a_boot_run_configures_without_asking(machine, m
     assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
     expect.check_registration(box, INSTALLED)
 
-    removed(box)
+    removed(box, msi["current"])
     check_nothing_left(box)
     assert start_type(box) == "auto"   # found automatic (sc create ... start= auto)
 
 
 # RAMDISK given, service start type found, Wine's own schtasks.exe -> the launch
 # condition that refuses it
+FIRST_INSTALL_WITH_RAMDISK = "Installed OR OLDER_BRISOVA_FOUND OR NOT RAMDISK OR "
 REFUSED_CASES = [
-    pytest.param("rr", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="two-letters"),
-    pytest.param("R:", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="letter-and-colon"),
-    pytest.param("5", "auto", False, "NOT RAMDISK OR LETTER_CODE", id="digit"),
-    pytest.param("r", None, False, "NOT RAMDISK OR MEDIA_SERVER_START", id="no-service"),
+    pytest.param("rr", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="two-letters"),
+    pytest.param("R:", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE",
+                 id="letter-and-colon"),
+    pytest.param("5", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="digit"),
+    pytest.param("r", None, False, FIRST_INSTALL_WITH_RAMDISK + "MEDIA_SERVER_START",
+                 id="no-service"),
     # Wine's own schtasks.exe cannot create the task: the install rolls back.
     pytest.param("r", "auto", True, None, id="task-not-created"),
 ]
 
 
 @pytest.mark.parametrize("letter,found,system_schtasks,condition", REFUSED_CASES)
-def test_a_refused_install_leaves_nothing(machine, letter, found, system_schtasks, condition):
-    box = machine
-    box.reset(service_start=START_VALUES.get(found))
+def test_a_refused_install_leaves_nothing(machine, msi, fresh_box, letter, found, system_schtasks,
+                                         condition):
+    box = fresh_box(service_start=START_VALUES.get(found))
     if system_schtasks:
         box.standins.use_system_schtasks()
 
-    code, _ = box.msiexec("/i", box.msi["current"], "/qn", f"RAMDISK={letter}")
+    code, _ = box.msiexec("/i", msi["current"], "/qn", f"RAMDISK={letter}")
 
     assert code != 0
     if condition:
@@ -230,81 +262,132 @@ def test_a_refused_install_leaves_nothing(machine, letter, found, system_schtask
 
 
 # A failing step of a fresh install with RAMDISK, in the order they run: the
-# stand-in to fail and its cue.
+# stand-in to fail and its cue; whether a task was made by hand before.
 FAILING_STEPS = [
-    pytest.param("schtasks", "/Create", id="task"),
-    pytest.param("reg", "RAMDisk", id="letter"),
-    pytest.param("sc", "demand", id="manual-start"),   # the last step
+    pytest.param("schtasks", "/Create", False, id="task"),
+    pytest.param("reg", "RAMDisk", False, id="letter"),
+    pytest.param("sc", "demand", False, id="manual-start"),   # the last step
+    pytest.param("sc", "demand", True, id="manual-start-over-a-task-made-by-hand"),
 ]
 
 
-@pytest.mark.parametrize("program,cue", FAILING_STEPS)
-def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, program, cue):
+@pytest.mark.parametrize("program,cue,hand_made_task", FAILING_STEPS)
+def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_box, program,
+                                                            cue, hand_made_task):
     box = machine
-    with service_found(box, "delayed-auto"):
+    with (service_found(fresh_box, "delayed-auto"),
+          task_made_by_hand(box) if hand_made_task else contextlib.nullcontext()):
         if program == "reg":
             box.standins.install_reg_standin()
         box.standins.fail_once(program, cue)
 
-        code, _ = box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")
+        code, _ = box.msiexec("/i", msi["current"], "/qn", "RAMDISK=r")
 
         assert code == ACTION_FAILED
         check_nothing_left(box)
         assert box.probe.reg(STATE_KEY) is None
         assert start_type(box) == "delayed-auto"
-        # The task, created or not, deleted by the rollback; the start type put back.
-        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        # The task created anew by the rollback when one was there before,
+        # else deleted; the start type put back.
+        assert box.standins.schtasks_calls() == [CREATE_TASK, CREATE_TASK if hand_made_task else DELETE_TASK]
         set_up = [config("demand")] if program == "sc" else []
         assert sc_calls(box) == set_up + [config("delayed-auto")]
         if program == "reg":   # the key deleted again, though the stand-in wrote none
             assert box.standins.standin_calls("reg") == [STORE_LETTER, DELETE_STATE_KEY]
 
 
-# letter stored by the older version (and its case in RAMDISK), start type found
+# letter stored by the older version (None: none, as after a plain install;
+# its case in RAMDISK), start type found by its install, start type an
+# administrator set before the upgrade
 UPGRADE_CASES = [
-    # Found disabled, which no later install could take for its own doing:
-    # only the older package's record can say so.
-    pytest.param("r", "disabled", id="R-disabled"),
     # J to O and Z: letters whose code has a hex letter, whatever its case.
-    pytest.param("J", "delayed-auto", id="J-delayed-automatic"),
-    pytest.param("z", "auto", id="Z-automatic"),
+    pytest.param("r", "disabled", "auto", id="automatic-letter"),
+    pytest.param(None, "delayed-auto", "auto", id="automatic-no-letter"),
+    pytest.param("J", "auto", "delayed-auto", id="delayed-automatic-letter"),
+    pytest.param(None, "disabled", "delayed-auto", id="delayed-automatic-no-letter"),
+    pytest.param("z", "delayed-auto", "demand", id="manual-letter"),
+    pytest.param(None, "auto", "demand", id="manual-no-letter"),
+    pytest.param("R", "demand", "disabled", id="disabled-letter"),
+    pytest.param(None, "disabled", "disabled", id="disabled-no-letter"),
 ]
 
 
-@pytest.mark.parametrize("letter,found", UPGRADE_CASES)
-def test_upgrade_keeps_the_letter_and_the_recorded_start_type(machine, letter, found):
+@pytest.mark.parametrize("letter,found,before_upgrade", UPGRADE_CASES)
+def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, msi, fresh_box, letter,
+                                                                found, before_upgrade):
+    """On Windows the older version's removal inside the upgrade skips its own
+    removal steps (UPGRADINGPRODUCTCODE, in the tables); Wine's msiexec sets
+    no such property, so they run here, as an older release's would on
+    Windows: the upgrade puts back what they undo."""
     box = machine
-    with service_found(box, found):
-        assert box.msiexec("/i", box.msi["older"], "/qn", f"RAMDISK={letter}")[0] == 0
+    given_back = "auto" if found == "demand" else found
+    with service_found(fresh_box, found):
+        args = ["/qn"] + ([f"RAMDISK={letter}"] if letter else [])
+        assert box.msiexec("/i", msi["older"], *args)[0] == 0
         assert installed_file(box).read_bytes() != SHIPPED_EXE.read_bytes()
+        box.standins.set_start_type(before_upgrade)   # whatever set it: the older version or an administrator
 
-        code, log = box.msiexec("/i", box.msi["current"], "/qn")
+        code, log = box.msiexec("/i", msi["current"], "/qn")
         assert code == 0, log
-        check_installed(box, letter.upper().encode(), found)
-        assert start_type(box) == "demand"
+        check_installed(box, letter.upper().encode() if letter else None, given_back)
+        assert start_type(box) == before_upgrade
         assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
+
+        removed(box, msi["current"])
+        check_nothing_left(box)
+        assert start_type(box) == given_back
+
+
+def test_an_upgraded_version_is_the_only_one_left(machine, msi, fresh_box):
+    box = machine
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["older"], "/qn")[0] == 0
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == 0
+
         # The older product is gone, and it cannot come back over the newer one.
         assert box.msiexec("/x", "{" + product_code(OLDER_VERSION) + "}", "/qn")[0] == UNKNOWN_PRODUCT
-        assert box.msiexec("/i", box.msi["older"], "/qn")[0] == MSI_FAILED
+        assert box.msiexec("/i", msi["older"], "/qn")[0] == MSI_FAILED
         assert box.msiexec.refused_by() == "NOT NEWER_BRISOVA_FOUND"
         assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
 
-        removed(box)
-        check_nothing_left(box)
-        assert start_type(box) == found
+
+def test_a_transform_setting_ramdisk_changes_no_later_run(machine, msi, fresh_box):
+    """RAMDISK in the package itself stands in for a policy deployment's
+    transform, which Windows applies at every later run of the package:
+    installed again (maintenance, as a policy redeploy or a repair runs it),
+    it keeps a letter changed since; removed after the media server has
+    been uninstalled, it is not refused."""
+    box = machine
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["transformed"], "/qn")[0] == 0
+        expect.stored_letter(box, b"R", key=STATE_KEY)
+        # An administrator's change of the letter, as the guide gives it.
+        box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{STATE_KEY}]\n\"RAMDisk\"=hex:53\n")
+
+        code, log = box.msiexec("/i", msi["transformed"], "/qn")
+        assert code == 0, log
+        check_installed(box, b"S", "auto")
+        assert start_type(box) == "demand"
+    # The media server's service is gone now.
+
+    removed(box, msi["transformed"])
+    check_nothing_left(box)
+    assert box.probe.reg(STATE_KEY) is None
+    assert box.standins.schtasks_calls()[-1] == DELETE_TASK
 
 
-def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_type(machine):
+def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_type(
+        machine, msi, fresh_box):
     """Wine's msiexec removes the older version in a process of its own, outside
     the new install's transaction: its files and its registration stay removed
     here (Windows Installer brings them back). What the package's own rollback
     actions put back, Wine shows."""
     box = machine
-    with service_found(box, "disabled"):
-        assert box.msiexec("/i", box.msi["older"], "/qn", "RAMDISK=Z")[0] == 0
-        box.standins.fail_once("sc", "demand")   # the new version's manual start, its last step
+    with service_found(fresh_box, "disabled"):
+        assert box.msiexec("/i", msi["older"], "/qn", "RAMDISK=Z")[0] == 0
+        box.standins.fail_once("sc", "demand")   # the start type kept, the new version's last step
 
-        assert box.msiexec("/i", box.msi["current"], "/qn")[0] == ACTION_FAILED
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == ACTION_FAILED
 
         # The older version's removal, then the new install's steps and their rollback.
         assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]

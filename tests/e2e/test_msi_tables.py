@@ -3,6 +3,7 @@ Wine's msiexec does not show but Windows Installer goes by."""
 import re
 import subprocess
 
+import pefile
 import pytest
 
 from msi import build_msi, product_code, project_version
@@ -52,7 +53,7 @@ def test_every_deferred_change_has_a_rollback_scheduled_before_it(package):
     deferred = {name: action for name, action in actions.items() if action[0] & IN_SCRIPT}
     rollbacks = {name for name, (kind, _, _) in deferred.items() if kind & ROLLBACK}
     changes = set(deferred) - rollbacks
-    assert changes == {"CreateTask", "StoreLetter", "SetManualStart",
+    assert changes == {"CreateTask", "StoreLetter", "SetManualStart", "KeepStart",
                        "DeleteTask", "DeleteStateKey", "RestoreStart"}
     start = sequence["InstallInitialize"][1]
     for change in changes:
@@ -62,6 +63,59 @@ def test_every_deferred_change_has_a_rollback_scheduled_before_it(package):
         assert undone_by, f"nothing rolls back {change}, which changes the {CHANGED_BY[tool]}"
     for name in changes | rollbacks:
         assert deferred[name][0] & NO_IMPERSONATE, f"{name} would run as the user, not as SYSTEM"
+
+
+def custom_steps(package) -> dict[str, tuple[int, str, str]]:
+    """Each custom action in the execute sequence: its type, target and condition."""
+    conditions = {action: condition for action, condition, _ in table(package, "InstallExecuteSequence")}
+    return {row[0]: (int(row[1]), row[3], conditions[row[0]])
+            for row in table(package, "CustomAction") if row[0] in conditions}
+
+
+def test_an_upgrade_skips_the_removal_steps_and_keeps_the_start_type(package):
+    """Windows sets UPGRADINGPRODUCTCODE while an upgrade removes the older
+    version (Wine's msiexec does not): then the task, the state key and the
+    start type stay, and the newer version gives the media server the start
+    type it found, not the manual start of a first install."""
+    steps = custom_steps(package)
+    removal = {name for name, (kind, _, condition) in steps.items()
+               if kind & IN_SCRIPT and not kind & ROLLBACK and 'REMOVE="ALL"' in condition}
+    assert removal == {"DeleteTask", "DeleteStateKey", "RestoreStart"}
+    for name in removal:
+        assert "NOT UPGRADINGPRODUCTCODE" in steps[name][2], name
+    assert steps["KeepStart"][1] == "config UMediaServer start= [FOUND_START]"
+    assert re.search(r"(?<!NOT )OLDER_BRISOVA_FOUND", steps["KeepStart"][2])
+    assert "NOT OLDER_BRISOVA_FOUND" in steps["SetManualStart"][2]
+
+
+def test_ramdisk_is_checked_at_a_first_install_only(package):
+    """A transform's RAMDISK, applied by Windows at every later run, refuses
+    no removal, repair or upgrade (nor the older version's removal in it)."""
+    conditions = [condition for condition, _ in table(package, "LaunchCondition")]
+    about_ramdisk = [c for c in conditions if "RAMDISK" in c]
+    assert len(about_ramdisk) == 2
+    for condition in about_ramdisk:
+        assert condition.startswith("Installed OR OLDER_BRISOVA_FOUND OR NOT RAMDISK OR "), condition
+
+
+def test_windows_before_vista_is_refused_with_a_message(package):
+    """VersionNT is MajorVersion * 100 + MinorVersion: 600 for Vista and Server
+    2008, 501 and 502 for XP and Server 2003. Removal is never refused."""
+    refused = {condition: message for condition, message in table(package, "LaunchCondition")
+               if "VersionNT" in condition}
+    assert list(refused) == ["Installed OR VersionNT >= 600"]
+    assert "Windows Vista" in refused["Installed OR VersionNT >= 600"]
+
+
+def test_the_program_is_versioned_as_its_version_record_says(package):
+    """Windows Installer compares versioned files by the File table's version."""
+    [row] = table(package, "File")
+    version, language = row[4], row[5]
+    fixed = pefile.PE(str(SHIPPED_EXE)).VS_FIXEDFILEINFO[0]
+    shipped = (f"{fixed.FileVersionMS >> 16}.{fixed.FileVersionMS & 0xFFFF}."
+               f"{fixed.FileVersionLS >> 16}.{fixed.FileVersionLS & 0xFFFF}")
+    assert version == shipped == project_version(SHIPPED_EXE.parent)
+    assert language == "1033"
 
 
 def test_the_letter_is_put_back_or_taken_away_and_the_start_type_put_back(package):
@@ -105,3 +159,17 @@ def test_readme_and_guide_give_the_product_code_that_removes_the_release():
     guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
     codes = set(re.findall(r"\{[0-9A-F-]{36}\}", guide))
     assert codes == {"{" + product_code("1.0.0.0") + "}"}
+
+
+def test_the_guide_makes_by_hand_the_task_the_package_makes(package):
+    """A failed install over a task made by hand creates the package's own task
+    again: the same as the guide's, or the rollback would change it."""
+    targets = {row[0]: row[3] for row in table(package, "CustomAction")}
+    guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
+    folder = "%ProgramFiles(x86)%\\Velkamo\\Brisova"
+    assert f"set Folder={folder}" in guide   # the script's
+    by_hand = {line.strip().removesuffix("|| exit /b 1").strip().replace("%Folder%", folder)
+               for line in guide.splitlines()
+               if line.strip().startswith("schtasks /Create /TN Brisova ")}
+    assert by_hand == {"schtasks " + targets["CreateTask"].replace("[INSTALLDIR]", folder + "\\")}
+    assert targets["TaskBackRollback"] == targets["CreateTask"]

@@ -69,6 +69,7 @@ def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_le
 
     assert result.exit_code == 0, result.describe()
     assert result.events == [ABORTED], result.describe()
+    expect.took(result, 0)  # at once: nobody is waited for
     assert result.boxes == [] and result.prompts == []
     assert box.service.state() == "RUNNING"
     expect.start_type(box, 2)
@@ -169,6 +170,7 @@ def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(fresh_box, fau
     result = box.run(command=unseen(box, faulty_clean_up))
 
     assert result.exit_code == 1, result.describe()
+    expect.took(result, 0)  # at once: no box waits for a person
     assert result.boxes == [], result.describe()
     assert result.events == [expect.SUCCESS, expect.failure("EExternal", STUB_FAULT)], \
         result.describe()

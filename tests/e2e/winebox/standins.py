@@ -71,7 +71,7 @@ class StandIns:
         self.prefix, self.tools = prefix, tools
         self.net_override = "net.exe=n"
         self.build = SHIPPED  # the kind of program the net.exe stand-in is for
-        self.standins: set[str] = set()  # system programs msiexec runs get stand-ins for
+        self.for_msiexec: set[str] = set()  # system programs msiexec runs get stand-ins for
 
     # -- net.exe
 
@@ -137,7 +137,7 @@ class StandIns:
         self.prefix.drive_c(f"{program}standin").mkdir(exist_ok=True)
         for name in ("log.txt", "fail.txt"):
             self.prefix.drive_c(f"{program}standin", name).unlink(missing_ok=True)
-        self.standins.add(program)
+        self.for_msiexec.add(program)
 
     def install_schtasks_standin(self) -> None:
         """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
@@ -146,11 +146,11 @@ class StandIns:
         self._install_standin("schtasks", "recordingstandin")
 
     def use_system_schtasks(self) -> None:
-        self.standins.discard("schtasks")
+        self.for_msiexec.discard("schtasks")
 
     def use_system_programs(self) -> None:
         """msiexec runs take Wine's own reg.exe, sc.exe and schtasks.exe again."""
-        self.standins.clear()
+        self.for_msiexec.clear()
 
     def install_reg_standin(self) -> None:
         """A reg.exe that only logs its command lines and fails on cue (it
@@ -186,5 +186,5 @@ class StandIns:
     def msiexec_overrides(self) -> str:
         """WINEDLLOVERRIDES for an msiexec run: the stand-ins installed, Wine's
         own programs otherwise."""
-        return ";".join(f"{program}.exe={'n' if program in self.standins else 'b'}"
+        return ";".join(f"{program}.exe={'n' if program in self.for_msiexec else 'b'}"
                         for program in STANDIN_PROGRAMS)
