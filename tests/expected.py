@@ -41,6 +41,9 @@ PROMPT_TEXT = "V"              # the letter the prompt offers first
 BAD_LETTER = "Bad drive letter or drive doesn't exist"
 ABORTED = "Installation aborted"
 INVALID_SETTING = "The drive letter setting in registry is invalid"
+# Leads the message of a failure to give the media server back after a failed
+# first run, reported in an event of its own after the run's failure.
+RESTORING = "Restoring Unreal Media Server: "
 
 # Seconds a later run waits at most for its drive to become ready, a run for
 # the media server to leave a pending state (start or stop) after net.exe has

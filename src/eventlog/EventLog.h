@@ -11,8 +11,13 @@ enum : DWORD { SuccessEventId = 1, FailureEventId = 2 };
 // silent, the run goes on without a registration.
 void InstallEventSource();
 void ReportSuccess();
-// The one handler of a run's failures: the warning event, the box when the
-// run is interactive or the event was lost and a person can see it, and the
+// Leads the message of a failure to give the media server back, reported
+// after the run's own failure in an event of its own and in the same box.
+extern const char GiveBackFailurePrefix[];
+
+// The one handler of a run's failures: the warning event, the media server
+// given back as a failed first run found it, the box when the run is
+// interactive or an event was lost and a person can see it, and the
 // rollback of a new state key.
 void ReportFailure(const Exception& Failure);
 // The top-level handler's report of a failure nobody caught: the error box

@@ -16,6 +16,13 @@ std::string RootOf(char Letter) { return std::string(1, Letter) + ":\\"; }
 // prompt; the runs at boot, as SYSTEM, would never find it.
 bool NetworkDrive(char Letter) { return GetDriveTypeA(RootOf(UpperCased(Letter)).c_str()) == DRIVE_REMOTE; }
 
+// The drive that holds Windows: a RAM disk never is, and a typo must not
+// label it and write into its root. Unknown when the system cannot tell.
+bool SystemDrive(char Letter) {
+  std::string Directory = SystemDirectory();
+  return !Directory.empty() && UpperCased(Directory[0]) == UpperCased(Letter);
+}
+
 }  // namespace
 
 bool CheckDrive() {
@@ -48,7 +55,9 @@ void PromptForDriveLetter() {
     if (!InputQuery("Brisova", "Enter RAMDisk drive letter:", Context.DriveLetter))
       throw Exception("Installation aborted");
     // Only a single character ever reaches CheckDrive and the labelling.
-    if (Context.DriveLetter.size() == 1 && !NetworkDrive(Context.DriveLetter[0]) && CheckDrive()) return;
+    if (Context.DriveLetter.size() == 1 && !NetworkDrive(Context.DriveLetter[0]) &&
+        !SystemDrive(Context.DriveLetter[0]) && CheckDrive())
+      return;
     MessageBoxA(nullptr, "Bad drive letter or drive doesn't exist", "Brisova", MB_OK | MB_ICONERROR);
   }
 }

@@ -18,6 +18,10 @@ std::string NetFailure(const char* Doing, DWORD ExitCode) {
 // Launches net.exe, waits for it without a time limit and keeps its exit code;
 // false when it could not be launched.
 bool RunNetCommand(const char* Parameters, int ShowMode) {
+  // A process left by the launch before: a failed run's start, before its
+  // give-back starts the server again.
+  if (Context.ExecInfo.hProcess) CloseHandle(Context.ExecInfo.hProcess);
+  Context.ExecInfo.hProcess = nullptr;
   Context.ExecInfo.lpParameters = Parameters;
   Context.ExecInfo.nShow = ShowMode;
   if (!ShellExecuteExA(&Context.ExecInfo)) return false;
@@ -26,6 +30,11 @@ bool RunNetCommand(const char* Parameters, int ShowMode) {
   if (!GetExitCodeProcess(Context.ExecInfo.hProcess, &Context.NetExitCode))
     throw ENet_exe(SysErrorMessage(GetLastError()));
   return true;
+}
+
+LONG WriteStartType(DWORD StartType) {
+  return RegSetValueExA(Context.ServiceKey, "Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&StartType),
+                        sizeof StartType);
 }
 
 // Owns a handle of the service control manager.
@@ -67,10 +76,9 @@ DWORD SettledServiceState(DWORD Pending) {
 }  // namespace
 
 void PrepareNetCommand() {
-  char SystemDirectory[MAX_PATH + 1] = {};
-  UINT Length = GetSystemDirectoryA(SystemDirectory, MAX_PATH);
-  if (Length == 0 || Length >= MAX_PATH) throw ENet_exe(SysErrorMessage(GetLastError()));
-  NetExePath = std::string(SystemDirectory, Length) + "\\net.exe";
+  std::string Directory = SystemDirectory();
+  if (Directory.empty()) throw ENet_exe(SysErrorMessage(GetLastError()));
+  NetExePath = Directory + "\\net.exe";
 
   Context.ExecInfo = SHELLEXECUTEINFOA{};
   Context.ExecInfo.cbSize = sizeof Context.ExecInfo;
@@ -82,17 +90,20 @@ void PrepareNetCommand() {
 void StopMediaServer() {
   CheckRegistry(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath, 0, KEY_ALL_ACCESS,
                               &Context.ServiceKey));
+  DWORD StartType = 0, Size = sizeof StartType;
+  CheckRegistry(RegQueryValueExA(Context.ServiceKey, "Start", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(&StartType), &Size));
   if (!RunNetCommand("stop UMediaServer", SW_SHOW))
     throw ENet_exe(SysErrorMessage(GetLastError()));
-  // net.exe fails on a service that is stopped already, as a failed first run
-  // leaves it, and gives up on one that takes long to stop.
+  // net.exe fails on a service that is stopped already, and gives up on one
+  // that takes long to stop; only a stop that ends with 0 stopped it running.
   if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_STOP_PENDING) != SERVICE_STOPPED)
     throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
+  Context.ServerWasRunning = Context.NetExitCode == 0;
+  Context.StartTypeFound = StartType;
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
-  DWORD ManualStart = SERVICE_DEMAND_START;
-  CheckRegistry(RegSetValueExA(Context.ServiceKey, "Start", 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&ManualStart), sizeof ManualStart));
+  CheckRegistry(WriteStartType(SERVICE_DEMAND_START));
 }
 
 void StartMediaServer() {
@@ -102,4 +113,15 @@ void StartMediaServer() {
   // takes long to start.
   if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_START_PENDING) != SERVICE_RUNNING)
     throw ENet_exe(NetFailure("starting", Context.NetExitCode));
+}
+
+void GiveBackMediaServer() {
+  if (!Context.StartTypeFound) return;
+  DWORD StartType = *Context.StartTypeFound;
+  Context.StartTypeFound.reset();
+  // Started even when its start type was refused: a server that is down
+  // costs more than a start type that stays manual.
+  LONG Written = WriteStartType(StartType);
+  if (Context.ServerWasRunning) StartMediaServer();
+  CheckRegistry(Written);
 }

@@ -64,6 +64,24 @@ void CleanUp() {
   Context.EventSource = nullptr;
 }
 
+// Whether Windows is older than Vista, as the system says it; a system that
+// cannot say is taken for a later one.
+bool OlderThanVista() {
+  OSVERSIONINFOEXA Vista{};
+  Vista.dwOSVersionInfoSize = sizeof Vista;
+  Vista.dwMajorVersion = 6;
+  ULONGLONG AtLeast = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  return !VerifyVersionInfoA(&Vista, VER_MAJORVERSION, AtLeast) && GetLastError() == ERROR_OLD_WIN_VERSION;
+}
+
+// Session 0 holds the services and the tasks that run as SYSTEM at boot.
+// From Windows Vista on nobody logs on there, whatever the flags of its
+// window station say; before, it was the console's.
+bool SessionSeen() {
+  DWORD Session = 0;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &Session) && (Session != 0 || OlderThanVista());
+}
+
 }  // namespace
 
 bool DesktopVisible() {
@@ -73,9 +91,16 @@ bool DesktopVisible() {
     HWINSTA Station = GetProcessWindowStation();  // the system's handle, not to be closed
     Context.VisibleDesktop = Station &&
                              GetUserObjectInformationA(Station, UOI_FLAGS, &Flags, sizeof Flags, &Needed) &&
-                             (Flags.dwFlags & WSF_VISIBLE) != 0;
+                             (Flags.dwFlags & WSF_VISIBLE) != 0 && SessionSeen();
   }
   return *Context.VisibleDesktop;
+}
+
+std::string SystemDirectory() {
+  char Directory[MAX_PATH + 1] = {};
+  UINT Length = GetSystemDirectoryA(Directory, MAX_PATH);
+  if (Length == 0 || Length >= MAX_PATH) return "";
+  return std::string(Directory, Length);
 }
 
 void RunConfiguration() {

@@ -24,6 +24,10 @@ struct RunContext {
   HANDLE EventSource = nullptr;
   std::unique_ptr<TResourceStream> ConfigStream;
   std::optional<bool> VisibleDesktop;  // asked when first needed
+  // What a first run found of the media server before it stopped it, kept
+  // once the stop is done: a failed run gives it back.
+  std::optional<DWORD> StartTypeFound;
+  bool ServerWasRunning = false;
 };
 
 extern RunContext Context;
@@ -47,10 +51,15 @@ void RunConfiguration();
 // cleans up; false when the fault came from outside it.
 bool ReportGuardedFault(const Exception& Fault);
 
-// Whether a person can see the run's windows: false in session 0, in a
-// service, in a task run whether or not a user is logged on, and when the
-// window station cannot tell. Asked once per run.
+// Whether a person can see the run's windows: false in session 0 from
+// Windows Vista on, in a service, in a task run whether or not a user is
+// logged on, and when the window station or the session cannot be told.
+// Asked once per run.
 bool DesktopVisible();
+
+// The system directory, "C:\Windows\system32"; empty when the system cannot
+// tell, with the reason in the last-error code.
+std::string SystemDirectory();
 
 // Drive letter
 bool CheckDrive();
@@ -61,6 +70,10 @@ void PromptForDriveLetter();
 void PrepareNetCommand();
 void StopMediaServer();
 void StartMediaServer();
+// Gives back what a failed first run changed of the media server: the start
+// type it found and, when the run's stop had stopped it running, the running
+// server. Nothing when the run stopped nothing, and nothing a second time.
+void GiveBackMediaServer();
 
 // web.config
 void OpenConfigTemplate();

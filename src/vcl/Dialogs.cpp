@@ -102,8 +102,11 @@ bool InputQuery(const std::string& Caption, const std::string& Prompt, std::stri
   MSG Message;
   bool Quit = false;
   while (FormAnswer == Answer::Pending) {
-    if (GetMessageA(&Message, nullptr, 0, 0) <= 0) {
-      Quit = true;
+    // 0 takes a WM_QUIT, posted again for the caller's loop; -1 is an error
+    // that filled nothing in. Either way nobody answers this dialog.
+    BOOL Got = GetMessageA(&Message, nullptr, 0, 0);
+    if (Got == 0 || Got == -1) {
+      Quit = Got == 0;
       FormAnswer = Answer::Cancel;
       break;
     }

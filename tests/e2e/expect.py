@@ -18,6 +18,7 @@ ABORTED = expected.ABORTED
 DRIVE_WAIT = expected.DRIVE_WAIT
 SERVICE_WAIT = expected.SERVICE_WAIT
 REPLACE_WAIT = expected.REPLACE_WAIT
+RESTORING = expected.RESTORING
 
 # Seconds a run may take beyond what it waits out: Wine's start and end of
 # the program, its net.exe and its checks, on a busy machine.

@@ -77,6 +77,8 @@ def test_first_run_stops_the_server_and_stores_the_letter(fresh_box):
     # The letter of a network drive is the mapping of whoever answers the
     # prompt: the runs at boot would not find it.
     pytest.param(NETWORK_DRIVE.upper(), id="network-drive"),
+    # The drive that holds Windows is never the RAM disk.
+    pytest.param("c", id="system-drive"),
 ])
 def test_rejected_entry_is_offered_again(fresh_box, entry):
     box = fresh_box()

@@ -1,9 +1,11 @@
 """Runs that fail: each writes the warning event with the class name and the
 message; a first run (state key created by the run) also shows the failure in a
 box captioned Brisova and deletes the state key again; a run on an existing key
-shows nothing and keeps the key. What was done before the failure stays done,
-and nothing of the run's own is left in the drive's root. The process always
-ends with exit code 0.
+shows nothing and keeps the key. A first run that had stopped the media server
+gives it back (its start type as found, and started again); a give-back that
+fails in turn is a second event after the run's and a second line in its box.
+The label and web.config stay, and nothing of the run's own is left in the
+drive's root. The process always ends with exit code 0.
 
 A later run whose drive does not exist waits for it first, up to
 expect.DRIVE_WAIT seconds, and a run whose web.config another program holds
@@ -27,7 +29,8 @@ class Case:
     class_name: str
     message: str | Callable            # or box -> message, for the system's texts
     launches: list[Launch]
-    start: int | None = 2              # the service's Start afterwards (2: untouched)
+    start: int | None = 2              # the service's Start afterwards (2: as found)
+    give_back: tuple[str, str] | None = None  # the give-back's failure: class name, message
     web_config: bool = False           # whether web.config was written
     prompts: list[str] = dataclasses.field(default_factory=list)
     arrange: Callable = lambda box: None  # may return a context held during the run
@@ -53,9 +56,9 @@ def web_config_held(box):
 
 CASES = [
     Case("cancel-with-escape", None, [dismiss_prompt("Escape"), close_box()],
-         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
     Case("close-with-alt-f4", None, [dismiss_prompt("alt+F4"), close_box()],
-         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
     # Q: is no drive: the run looks for it until the wait runs out.
     Case("stored-drive-missing", b"Q", [],
          "Exception", "The drive letter setting in registry is invalid", [],
@@ -68,7 +71,7 @@ CASES = [
     # Two bytes do not count as a stored letter: the first-run path, on a key
     # the run did not create, so the cancel is only logged.
     Case("stored-two-bytes-then-cancel", b"RS", [dismiss_prompt("Escape")],
-         "Exception", "Installation aborted", [expect.stop()], start=3, prompts=["V"]),
+         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
     # A directory in its place refuses the replacement as a held file does
     # (access denied): the run waits it out too.
     Case("web-config-is-a-directory", b"R", [],
@@ -81,10 +84,13 @@ CASES = [
     Case("net-stop-exits-2", None, [close_box()],
          "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", [expect.stop()],
          arrange=lambda box: box.standins.set_net_exit(stop=2)),
-    # The letter was already stored when the start failed: the key goes all the same.
+    # The letter was already stored when the start failed: the key goes all the
+    # same. The start that gives the server back fails as well.
     Case("net-start-exits-minus-1", None, [answer("R"), close_box()],
          "ENet_exe", "Net.exe return -1 when starting Unreal Media Server",
-         [expect.stop(), expect.start()], start=3, web_config=True, prompts=["V"],
+         [expect.stop(), expect.start(), expect.start()], web_config=True, prompts=["V"],
+         give_back=("ENet_exe",
+                    expect.RESTORING + "Net.exe return -1 when starting Unreal Media Server"),
          arrange=lambda box: box.standins.set_net_exit(start=-1)),
     Case("net-exe-missing-on-stop", None, [close_box()],
          "ENet_exe", file_not_found, [], arrange=lambda box: box.standins.remove_net()),
@@ -110,11 +116,12 @@ def test_failure_is_reported_and_rolled_back(fresh_box, case):
 
     assert result.exit_code == 0, result.describe()
     expect.took(result, case.waits)
-    assert result.events == [expect.failure(case.class_name, message)], result.describe()
+    failures = [(case.class_name, message), *([case.give_back] if case.give_back else [])]
+    assert result.events == [expect.failure(*failure) for failure in failures], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \
         f"Error while configuring: {case.class_name}: {message}"
     if case.first_run:
-        assert result.boxes == [f"{case.class_name}: {message}"]
+        assert result.boxes == ["\n".join(f"{name}: {text}" for name, text in failures)]
         assert result.windows[-1].title == "Brisova"
         expect.stored_letter(box, None)
     else:

@@ -1,34 +1,70 @@
-"""A first run that failed can simply be run again, a service already where a
-step leads it counts as done, a service still starting or stopping is waited
-for within a bound, and no run waits for a person who is not there.
+"""A first run that failed gives the media server back as it found it and can
+simply be run again, a service already where a step leads it counts as done, a
+service still starting or stopping is waited for within a bound, and no run
+waits for a person who is not there.
 These cases use a real UMediaServer service, with Wine's own net.exe, whose
 exit code is not 0 when the service already is stopped or running, or with the
 stand-in net.exe passing its verb on to the service and then giving up, as
 Windows' net.exe does on a service that takes long (Wine's own returns at once
 with 0 while the service is still pending)."""
+import contextlib
+
 import pytest
 
 import expect
-from winebox import answer, close_box, dismiss_prompt
+from winebox import SERVICE_KEY, answer, close_box, dismiss_prompt
 from winebox.service import MEDIASVC_SLOW_START, MEDIASVC_WAIT_HINT
 
 ABORTED = expect.failure("Exception", "Installation aborted")
+NOT_CREATED = expect.failure("EFCreateError", r"Cannot create file R:\web.config")
 
 
-def test_cancelled_first_run_can_be_run_again(media_server):
+@contextlib.contextmanager
+def web_config_directory(box):
+    """A directory where web.config goes, for as long as the block lasts."""
+    directory = box.drives.folder("r") / "web.config"
+    directory.mkdir()
+    yield
+    directory.rmdir()
+
+
+@pytest.mark.parametrize("found, prompt, event, arrange", [
+    pytest.param(2, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext,
+                 id="escape-automatic-start"),
+    pytest.param(3, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext,
+                 id="escape-manual-start"),
+    # Fails after the prompt, with the letter already stored.
+    pytest.param(2, answer("R"), NOT_CREATED, web_config_directory,
+                 id="web-config-refused-automatic-start"),
+])
+def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_server, found, prompt,
+                                                                     event, arrange):
     box = media_server()
+    # The start type found, in the service key where the run reads and writes
+    # it; automatic or manual makes no difference to a start by net.exe.
+    box.prefix.import_reg(f'[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n"Start"=dword:{found:08x}\n')
+    expect.start_type(box, found)
+    while_box_waits = []
+    in_box_wait = close_box(before=lambda: while_box_waits.append(box.service.state()))
 
-    cancelled = box.run(dismiss_prompt("Escape"), close_box())
+    with arrange(box):
+        failed = box.run(prompt, in_box_wait)
 
-    assert cancelled.events == [ABORTED], cancelled.describe()
+    assert failed.exit_code == 0, failed.describe()
+    assert failed.events == [event], failed.describe()
+    assert failed.boxes == [": ".join(event.strings)], failed.describe()
+    assert while_box_waits == ["RUNNING"], "given back before the box waits for a click"
     expect.stored_letter(box, None)
-    assert box.service.state() == "STOPPED"
+    expect.start_type(box, found)
+    assert box.service.state() == "RUNNING"
+    assert box.service.log() == ["started", "stopped", "started"]
 
-    # net.exe now finds the service stopped and says so in its exit code.
     again = box.run(answer("R"))
 
     expect.succeeded(again)
     assert again.boxes == []
+    expect.answered_at_once(failed)
+    expect.answered_at_once(again)
     expect.stored_letter(box, b"R")
     expect.start_type(box, 3)
     assert box.service.state() == "RUNNING"

@@ -485,6 +485,31 @@ DWORD WINAPI GetCurrentProcessId() {
   return 0x1A4;
 }
 
+BOOL WINAPI ProcessIdToSessionId(DWORD ProcessId, DWORD* SessionId) {
+  if (Enter("ProcessIdToSessionId", std::to_string(ProcessId)).Failed) return FALSE;
+  if (ProcessId != 0x1A4 || !SessionId) return Fail(87);  // only this process is known
+  *SessionId = Windows.SessionId;
+  return TRUE;
+}
+
+// A condition of 3 bits for each of the type mask's bits; cannot fail.
+ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition) {
+  Enter("VerSetConditionMask");
+  for (int Bit = 0; Bit < 8; ++Bit)
+    if (TypeMask & (1u << Bit)) ConditionMask |= ULONGLONG{Condition & 7u} << (3 * Bit);
+  return ConditionMask;
+}
+
+// Knows the major version alone, compared as "at least".
+BOOL WINAPI VerifyVersionInfoA(OSVERSIONINFOEXA* Info, DWORD TypeMask, ULONGLONG ConditionMask) {
+  if (Enter("VerifyVersionInfoA", "major=" + std::to_string(Info ? Info->dwMajorVersion : 0)).Failed)
+    return FALSE;
+  if (!Info || Info->dwOSVersionInfoSize != sizeof *Info || TypeMask != VER_MAJORVERSION ||
+      ConditionMask != ULONGLONG{VER_GREATER_EQUAL} << 3)
+    return Fail(87);
+  return Windows.WindowsMajorVersion >= Info->dwMajorVersion ? TRUE : Fail(ERROR_OLD_WIN_VERSION);
+}
+
 // The clock goes on also after the process has ended: code still running
 // there must not wait for ever.
 DWORD WINAPI GetTickCount() {

@@ -102,6 +102,8 @@ struct Machine {
   bool ServiceProgresses = false;
   std::optional<std::pair<uint64_t, DWORD>> ServiceSettles;
   bool WindowStationVisible = true;      // false: session 0, a service, an unattended task
+  DWORD SessionId = 1;                   // the process's; 0 for services and tasks run as SYSTEM
+  DWORD WindowsMajorVersion = 10;        // 5 for Windows XP and Server 2003
   bool WindowsCanBeMade = true;          // false: no display
   std::deque<std::optional<std::string>> Answers;      // prompt answers; nullopt cancels
   std::vector<Fault> Faults;

@@ -93,7 +93,9 @@ TEST_F(HostileInput, StoredValueOfEveryTypeAndLength) {
   }
 }
 
-TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDrive) {
+// The prompt refuses the drive that holds Windows, C here, before it looks
+// at the drives: it is never the RAM disk.
+TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDriveButTheSystemDrive) {
   Strings Entries = {"",   " ",  "  ",  " R",  "R ", "RR", "Rc", "R:", "R\\", "R:\\", "r:", "C:\\web.config",
                      std::string(255, 'R'), "R" + std::string(254, ' ')};
   for (int Byte = 1; Byte < 256; ++Byte) Entries.push_back(std::string(1, static_cast<char>(Byte)));
@@ -103,10 +105,12 @@ TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDrive) {
     Sim::Windows.Answers = {Entry, std::nullopt};  // the entry, then Cancel if asked again
     EXPECT_EQ(Run(), 0);
 
-    // CheckDrive only ever sees one character, and reads the drives only for a letter.
-    char Drive = DriveOf(Entry);
+    // CheckDrive only ever sees one character, and reads the drives only for
+    // a letter other than the system drive's.
+    char Drive = DriveOf(Entry) == 'C' ? 0 : DriveOf(Entry);
     bool Letter = Entry.size() == 1 && ((Entry[0] >= 'A' && Entry[0] <= 'Z') || (Entry[0] >= 'a' && Entry[0] <= 'z'));
-    EXPECT_EQ(CallCount("GetLogicalDrives"), Drive ? 2u : Letter ? 1u : 0u);
+    bool SystemDrive = Entry == "C" || Entry == "c";
+    EXPECT_EQ(CallCount("GetLogicalDrives"), Drive ? 2u : Letter && !SystemDrive ? 1u : 0u);
     ExpectOnlyDriveTouched(Drive, Drive ? 2 : 0);
 
     if (Drive) {

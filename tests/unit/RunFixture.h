@@ -43,12 +43,15 @@ protected:
   }
 };
 
-// What a run left behind: the one event, its box, the state key.
+// What a run left behind: the event, its box, the state key; and when
+// giving the media server back failed, that failure's event after the run's
+// and its line in the same box.
 struct Outcome {
   WORD EventType;
   std::vector<std::string> Strings;
   bool Box;
   bool KeyKept;
+  std::vector<std::string> GiveBackFailure = {};
 };
 
 // How often the run called Name.
@@ -70,16 +73,21 @@ inline std::vector<std::string> BoxTexts() {
 inline void ExpectOutcome(int Line, const Outcome& Expected) {
   SCOPED_TRACE("checked at line " + std::to_string(Line));
   const Sim::Machine& W = Sim::Windows;
-  ASSERT_EQ(W.Events.size(), 1u);
-  const Sim::Event& Event = W.Events[0];
-  EXPECT_EQ(Event.Type, Expected.EventType);
-  EXPECT_EQ(Event.Category, 1);
-  EXPECT_EQ(Event.Id, Expected.EventType == EVENTLOG_INFORMATION_TYPE ? 1u : 2u);
-  EXPECT_FALSE(Event.HasUser);
-  EXPECT_EQ(Event.Strings, Expected.Strings);
-  EXPECT_EQ(Event.Data.size(), Expected.EventType == EVENTLOG_WARNING_TYPE ? 4u : 0u);
+  bool GiveBackFailed = !Expected.GiveBackFailure.empty();
+  ASSERT_EQ(W.Events.size(), GiveBackFailed ? 2u : 1u);
+  for (const Sim::Event& Event : W.Events) {
+    EXPECT_EQ(Event.Type, Expected.EventType);
+    EXPECT_EQ(Event.Category, 1);
+    EXPECT_EQ(Event.Id, Expected.EventType == EVENTLOG_INFORMATION_TYPE ? 1u : 2u);
+    EXPECT_FALSE(Event.HasUser);
+    EXPECT_EQ(Event.Data.size(), Expected.EventType == EVENTLOG_WARNING_TYPE ? 4u : 0u);
+  }
+  EXPECT_EQ(W.Events[0].Strings, Expected.Strings);
+  if (GiveBackFailed) EXPECT_EQ(W.Events[1].Strings, Expected.GiveBackFailure);
   std::vector<std::string> ExpectedBoxes;
-  if (Expected.Box) ExpectedBoxes.push_back(Expected.Strings[0] + ": " + Expected.Strings[1]);
+  if (Expected.Box)
+    ExpectedBoxes.push_back(Expected.Strings[0] + ": " + Expected.Strings[1] +
+                            (GiveBackFailed ? "\n" + Expected.GiveBackFailure[0] + ": " + Expected.GiveBackFailure[1] : ""));
   EXPECT_EQ(BoxTexts(), ExpectedBoxes);
   for (const Sim::Box& Box : W.Boxes) {
     EXPECT_EQ(Box.Caption, "Brisova");

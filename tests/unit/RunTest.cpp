@@ -119,9 +119,13 @@ TEST_F(RunTest, CleanUpClosesEverythingInItsOrderAfterSuccessAndFailure) {
       if (Call.Name == "RegCloseKey" || Call.Name == "DeregisterEventSource" ||
           (Call.Name == "CloseHandle" && Call.Args == "process"))
         Tail.push_back(Call.Name + " " + Call.Args);
-    EXPECT_EQ(Tail, (Strings{"RegCloseKey " + Sim::KeyPath(RegistrationKey), "CloseHandle process",
-                             "RegCloseKey " + Sim::KeyPath(StateKey), "RegCloseKey " + Sim::KeyPath(ServiceKey),
-                             "CloseHandle process", "DeregisterEventSource "}));
+    // The stop's process is closed at once; the failed start's before its
+    // give-back launches net.exe again, whose process the clean-up closes.
+    Strings Expected = {"RegCloseKey " + Sim::KeyPath(RegistrationKey), "CloseHandle process",
+                        "RegCloseKey " + Sim::KeyPath(StateKey), "RegCloseKey " + Sim::KeyPath(ServiceKey),
+                        "CloseHandle process", "DeregisterEventSource "};
+    if (Fails) Expected.insert(Expected.begin() + 2, "CloseHandle process");
+    EXPECT_EQ(Tail, Expected);
     EXPECT_EQ(Sim::CallNames().back(), "DeregisterEventSource");
     EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
     EXPECT_TRUE(Sim::Windows.Misuses.empty());

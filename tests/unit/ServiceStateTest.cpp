@@ -141,22 +141,34 @@ TEST_F(ServiceState, ServiceThatCannotBeAskedAboutLeavesNetExesFailure) {
   }
 }
 
-// A run that could not stop the service because it was stopped already: the
-// next try of a first run that failed after the stop.
-TEST_F(ServiceState, FailedFirstRunCanSimplyBeRunAgain) {
-  Answer({nullptr});
-  Run();
-  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_STOPPED);
-
-  NewProcess();
-  Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;  // "The service is not started"
-  Answer({"R"});
-  EXPECT_EQ(Run(), 0);
-  EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
-  const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
-  ASSERT_NE(Letter, nullptr);
-  EXPECT_EQ(Letter->Data, "R");
-  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+// A first run ended from outside after its stop (killed, or the machine
+// turned off) leaves a key without a letter, the media server stopped and on
+// manual start. The next run's stop fails on the stopped service and goes on;
+// the start type it found is manual.
+TEST_F(ServiceState, FirstRunEndedAfterItsStopCanSimplyBeRunAgain) {
+  for (bool Fails : {false, true}) {
+    SCOPED_TRACE(Fails ? "cancelled" : "answered");
+    NewMachine();
+    Sim::Windows.Registry[Sim::KeyPath(StateKey)];
+    Sim::SetValue(ServiceKey, "Start", REG_DWORD, std::string("\3\0\0\0", 4));
+    Sim::Windows.ServiceState = SERVICE_STOPPED;
+    Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;  // "The service is not started"
+    Answer({Fails ? nullptr : "R"});
+    EXPECT_EQ(Run(), 0);
+    if (Fails) {
+      // Given back as found: stopped, on manual start.
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "Installation aborted"}, false, true});
+      EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_STOPPED);
+      EXPECT_EQ(Sim::Windows.Launches.size(), 1u) << "not started";
+    } else {
+      EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+      const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
+      ASSERT_NE(Letter, nullptr);
+      EXPECT_EQ(Letter->Data, "R");
+      EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+    }
+    EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\3\0\0\0", 4));
+  }
 }
 
 }  // namespace

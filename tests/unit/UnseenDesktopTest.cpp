@@ -1,6 +1,6 @@
-// A run nobody can see (session 0, a service, a task run whether or not a
-// user is logged on) must never wait for a person: its first run changes
-// nothing and asks nothing, and no run shows a box. A window station that
+// A run nobody can see (session 0 from Windows Vista on, a service, a task
+// run whether or not a user is logged on) must never wait for a person: its
+// first run changes nothing and asks nothing, and no run shows a box. A window station that
 // cannot be asked counts as unseen, and so does a desktop without a display,
 // where the prompt's window cannot be made.
 #include "RunFixture.h"
@@ -18,6 +18,18 @@ const Unseen UnseenDesktops[] = {
     {"its flags unreadable",
      [] { Sim::Windows.Faults.push_back({std::nullopt, "GetUserObjectInformationA", 1, ERROR_ACCESS_DENIED}); }},
     {"no display", [] { Sim::Windows.WindowsCanBeMade = false; }},
+    // A task run as SYSTEM at boot: its window station says visible.
+    {"session 0 on Windows Vista", [] {
+       Sim::Windows.SessionId = 0;
+       Sim::Windows.WindowsMajorVersion = 6;
+     }},
+    {"session 0 on Windows 10", [] { Sim::Windows.SessionId = 0; }},
+    {"session unknown", [] { Sim::Windows.Faults.push_back({std::nullopt, "ProcessIdToSessionId", 1, ERROR_ACCESS_DENIED}); }},
+    {"session 0, version unknown", [] {
+       Sim::Windows.SessionId = 0;
+       Sim::Windows.WindowsMajorVersion = 5;
+       Sim::Windows.Faults.push_back({std::nullopt, "VerifyVersionInfoA", 1, ERROR_INVALID_HANDLE});
+     }},
 };
 
 TEST_F(RunTest, FirstRunNobodySeesStopsNothingAndAsksNothing) {
@@ -38,6 +50,28 @@ TEST_F(RunTest, FirstRunNobodySeesStopsNothingAndAsksNothing) {
       EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
       EXPECT_TRUE(Sim::Windows.Prompts.empty());
       EXPECT_EQ(CallCount("GetProcessWindowStation"), 1u) << "asked once per run";
+    }
+  }
+}
+
+// Before Windows Vista session 0 was the console's, where the first person
+// to log on works: there it keeps its prompt.
+TEST_F(RunTest, SessionZeroIsSeenOnlyBeforeVista) {
+  for (DWORD Major : {5u, 6u, 10u}) {
+    for (DWORD Session : {0u, 1u, 2u}) {
+      SCOPED_TRACE("Windows " + std::to_string(Major) + ".x, session " + std::to_string(Session));
+      NewMachine();
+      Sim::Windows.WindowsMajorVersion = Major;
+      Sim::Windows.SessionId = Session;
+      Answer({"R"});
+      EXPECT_EQ(Run(), 0);
+      bool Seen = Session != 0 || Major < 6;
+      EXPECT_EQ(Sim::Windows.Prompts.size(), Seen ? 1u : 0u);
+      if (Seen)
+        EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
+      else
+        EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "Installation aborted"}, false, false});
+      EXPECT_EQ(CallCount("VerifyVersionInfoA"), Session == 0 ? 1u : 0u) << "the version matters in session 0 only";
     }
   }
 }

@@ -55,8 +55,8 @@ def dismiss_prompt(key: str = "Escape", shot: Path | None = None) -> Step:
     return Step("prompt", [("key", key)], shot)
 
 
-def close_box(shot: Path | None = None) -> Step:
-    return Step("box", [("key", "Return")], shot)
+def close_box(shot: Path | None = None, before: Callable[[], None] | None = None) -> Step:
+    return Step("box", [("key", "Return")], shot, before)
 
 
 @dataclasses.dataclass

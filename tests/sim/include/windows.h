@@ -9,6 +9,7 @@
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
 typedef int32_t LONG;
 typedef LONG LSTATUS;
 typedef int BOOL;
@@ -65,6 +66,7 @@ struct OVERLAPPED;
 #define ERROR_FILE_EXISTS 80
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
+#define ERROR_OLD_WIN_VERSION 1150
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
 
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
@@ -115,6 +117,23 @@ struct USEROBJECTFLAGS {
   BOOL fInherit;
   BOOL fReserved;
   DWORD dwFlags;
+};
+
+#define VER_MAJORVERSION 0x2u
+#define VER_GREATER_EQUAL 3
+
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
 };
 
 #define EVENTLOG_ERROR_TYPE 1
@@ -208,6 +227,9 @@ LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCE
 // call the process makes afterwards does nothing.
 void WINAPI ExitProcess(UINT ExitCode);
 DWORD WINAPI GetCurrentProcessId();
+BOOL WINAPI ProcessIdToSessionId(DWORD ProcessId, DWORD* SessionId);
+ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition);
+BOOL WINAPI VerifyVersionInfoA(OSVERSIONINFOEXA* Info, DWORD TypeMask, ULONGLONG ConditionMask);
 DWORD WINAPI GetTickCount();
 void WINAPI Sleep(DWORD Milliseconds);
 
