@@ -1,6 +1,7 @@
 """One Wine prefix, X display and RAM disk per pytest worker (pytest-xdist
 runs several side by side); every case runs once on each build (ids win32 and
-win64), each in the world its kind of program has on 64-bit Windows."""
+win64), each in the world its kind of program has on 64-bit Windows, but a
+case of the shipped build alone (the fixture `shipped`), made for win32 only."""
 import contextlib
 import shutil
 
@@ -9,6 +10,13 @@ import pytest
 pytest.register_assert_rewrite("expect")
 
 from winebox import BUILDS, SHIPPED, WineBox  # noqa: E402
+
+
+def pytest_generate_tests(metafunc):
+    """The builds a case is made for: both, or the shipped one alone."""
+    if "build" in metafunc.fixturenames:
+        builds = [SHIPPED] if "shipped" in metafunc.fixturenames else list(BUILDS)
+        metafunc.parametrize("build", builds)
 
 
 @pytest.hookimpl(tryfirst=True)  # before xdist reads the groups
@@ -30,7 +38,7 @@ def pytest_runtest_makereport(item, call):
     report = outcome.get_result()
     box = item.funcargs.get("wine_box") if hasattr(item, "funcargs") else None
     if report.failed and box is not None:
-        box.keep = True
+        box.prefix.keep = True
         report.sections.append(("Wine box", f"prefix and run traces kept in {box.root}"))
 
 
@@ -40,20 +48,30 @@ def wine_box(request):
         yield wine_box
 
 
-@pytest.fixture(params=list(BUILDS))
-def box(request, wine_box):
-    exe = BUILDS[request.param]
+@pytest.fixture
+def box(build, wine_box):
+    """The worker's box, its runs on `build`, as the last case left it."""
+    exe = BUILDS[build]
     if not exe.exists():
-        pytest.fail(f"{exe} is missing: build it first (cmake --build --preset {request.param})")
-    wine_box.select(request.param)
+        pytest.fail(f"{exe} is missing: build it first (cmake --build --preset {build})")
+    wine_box.select(build)
     return wine_box
 
 
 @pytest.fixture
+def fresh_box(box):
+    """Makes the box a machine not set up (see WineBox.reset), with the state
+    key holding `ram_disk` when given and the service's start type
+    `service_start` (None: no service key); returns it."""
+    def make(ram_disk: bytes | None = None, service_start: int | None = 2):
+        box.reset(ram_disk=ram_disk, service_start=service_start)
+        return box
+    return make
+
+
+@pytest.fixture
 def shipped(box):
-    """The box, on the shipped 32-bit build only."""
-    if box.build != SHIPPED:
-        pytest.skip("for the shipped 32-bit build")
+    """The box, on the shipped 32-bit build only (the case is made for no other)."""
     return box
 
 
@@ -64,10 +82,10 @@ def program_copy(box):
     made = []
 
     def copy(*folder: str, data: bytes | None = None):
-        target = box.drive_c(*folder)
+        target = box.prefix.drive_c(*folder)
         shutil.rmtree(target, ignore_errors=True)
         target.mkdir(parents=True)
-        made.append(box.drive_c(folder[0]))
+        made.append(box.prefix.drive_c(folder[0]))
         exe = target / "Brisova.exe"
         exe.write_bytes(box.exe.read_bytes() if data is None else data)
         return exe
@@ -78,16 +96,19 @@ def program_copy(box):
 
 
 @pytest.fixture
-def media_server(box):
-    """A real UMediaServer service, running, and Wine's own net.exe, on a
-    machine reset with `ram_disk` and no service key of the stand-in's; the
-    service is removed, and the stand-in net.exe back, when the case ends."""
-    def serve(ram_disk: bytes | None = None, running: bool = True):
-        box.reset(ram_disk=ram_disk, service_start=None)
-        held.enter_context(box.real_service(running=running))
-        box.use_system_net()
+def media_server(box, fresh_box):
+    """A real UMediaServer service, running unless told, and Wine's own
+    net.exe, on a fresh box with `ram_disk` and no service key of the
+    stand-in's; the service is removed, and the stand-in net.exe back, when
+    the case ends. `mode` makes it slow to start or stop (helpers/mediasvc.c)."""
+    def serve(ram_disk: bytes | None = None, running: bool = True, mode: str = "",
+              system_net: bool = True):
+        fresh_box(ram_disk=ram_disk, service_start=None)
+        held.enter_context(box.service.real(running=running, mode=mode))
+        if system_net:
+            box.standins.use_system_net()
         return box
 
     with contextlib.ExitStack() as held:
         yield serve
-    box.install_net_standin()
+    box.standins.install_net_standin(box.build)

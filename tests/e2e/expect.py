@@ -14,10 +14,18 @@ LABEL = expected.LABEL.encode() + b"\n"
 NET_EXE = expected.NET_EXE
 WEB_CONFIG = expected.WEB_CONFIG
 BAD_LETTER = expected.BAD_LETTER
+ABORTED = expected.ABORTED
 DRIVE_WAIT = expected.DRIVE_WAIT
 SERVICE_WAIT = expected.SERVICE_WAIT
 REPLACE_WAIT = expected.REPLACE_WAIT
 RESTORING = expected.RESTORING
+
+# Seconds a run may take beyond what it waits out: Wine's start and end of
+# the program, its net.exe and its checks, on a busy machine.
+RUN_SLACK = 8
+# What a person finds on the prompt as it shows: the typing goes to the edit
+# box (id 100) and Enter presses OK (IDOK).
+PROMPT_SHOWN = "focus 100, default 1"
 
 SUCCESS = Event(type=expected.INFORMATION, category=expected.EVENT_CATEGORY,
                 id=expected.SUCCESS_ID, strings=[], data_size=0, has_sid=False)
@@ -68,23 +76,43 @@ def succeeded(result) -> None:
 
 
 def stored_letter(box, letter: bytes | None, key: str | None = None) -> None:
-    """The state key holds `letter` as its drive letter (None: there is no state key)."""
+    """The state key holds `letter` as its drive letter (None: there is no state
+    key), and the other registry view has none."""
     __tracebackhide__ = True
-    found = box.reg(key or box.state_key, expected.LETTER_VALUE)
+    found = box.probe.reg(key or box.state_key, expected.LETTER_VALUE)
     assert found == (None if letter is None else {expected.LETTER_VALUE: binary(letter)})
+    assert box.probe.reg(box.other_view_state_key) is None
+
+
+def took(result, at_least: float, waited_out: float | None = None) -> None:
+    """The run took at least `at_least` seconds and ended within RUN_SLACK of
+    the wait it had to sit out (`waited_out`, by default `at_least`)."""
+    __tracebackhide__ = True
+    at_most = (at_least if waited_out is None else waited_out) + RUN_SLACK
+    assert at_least <= result.elapsed < at_most, result.describe()
+
+
+def answered_at_once(result) -> None:
+    """Each prompt showed ready for a person (the typing in its edit box, OK
+    the default), and each window took its answer at once: one click, one
+    try, unless its window showed late (WINDOW_LATE after the trace)."""
+    __tracebackhide__ = True
+    prompts = [a for a in result.answered if a.kind == "prompt"]
+    assert [a.shown for a in prompts] == [PROMPT_SHOWN] * len(prompts), result.describe()
+    assert result.unexplained == [], result.describe()
 
 
 def start_type(box, start: int | None) -> None:
     """The media server's start type (None: it has no service key)."""
     __tracebackhide__ = True
-    found = box.reg(SERVICE_KEY, "Start")
+    found = box.probe.reg(SERVICE_KEY, "Start")
     assert found == (None if start is None else {"Start": dword(start)})
 
 
 def check_registration(box, exe_windows_path: str) -> None:
     """The event source names the running executable, with one terminating NUL."""
     __tracebackhide__ = True
-    values = box.reg(SOURCE_KEY, "EventMessageFile", "TypesSupported")
+    values = box.probe.reg(SOURCE_KEY, "EventMessageFile", "TypesSupported")
     assert values == {
         "EventMessageFile": (REG_SZ, exe_windows_path.encode("cp1252") + b"\0"),
         "TypesSupported": dword(expected.TYPES_SUPPORTED),
@@ -94,6 +122,6 @@ def check_registration(box, exe_windows_path: str) -> None:
 def viewer_text(box, event: Event) -> str:
     """The event as the Event Viewer shows it: its id's text in the message
     table of the file that the registration names, %1 and %2 filled in."""
-    (_, data), = box.reg(SOURCE_KEY, "EventMessageFile").values()
-    table = read_message_table(box.host_path(data.rstrip(b"\0").decode("cp1252")))
+    (_, data), = box.probe.reg(SOURCE_KEY, "EventMessageFile").values()
+    table = read_message_table(box.prefix.host_path(data.rstrip(b"\0").decode("cp1252")))
     return render_message(table[event.id], event.strings)

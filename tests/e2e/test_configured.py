@@ -14,7 +14,7 @@ def check_deployed(box, result) -> None:
     __tracebackhide__ = True
     expect.succeeded(result)
     assert expect.viewer_text(box, result.events[0]) == expected.MESSAGES[expected.SUCCESS_ID]
-    drive = box.ram_disk("r")
+    drive = box.drives.folder("r")
     assert (drive / "web.config").read_bytes() == expect.WEB_CONFIG
     assert not (drive / "web.config").is_symlink()
     assert (drive / expect.LABEL_FILE).read_bytes() == expect.LABEL
@@ -29,42 +29,43 @@ def check_deployed(box, result) -> None:
     # the link and leaves the file it points to alone.
     pytest.param(b"R", False, True, id="stored-R-web-config-a-link"),
 ])
-def test_later_run_asks_nothing_and_starts_the_server(box, program_copy, stored, installed,
+def test_later_run_asks_nothing_and_starts_the_server(fresh_box, program_copy, stored, installed,
                                                        linked):
-    box.reset(ram_disk=stored)
-    old = box.root / "elsewhere.config" if linked else box.ram_disk("r") / "web.config"
+    box = fresh_box(ram_disk=stored)
+    old = box.root / "elsewhere.config" if linked else box.drives.folder("r") / "web.config"
     old.write_bytes(b"<old/>" * 200)  # longer than the new one
     if linked:
-        (box.ram_disk("r") / "web.config").symlink_to(old)
+        (box.drives.folder("r") / "web.config").symlink_to(old)
     exe = box.exe
     if installed:
         # Moved to another folder, the registration follows the executable.
         exe = program_copy("Program Files", "Brisova")
 
-    result = box.run(exe=box.windows_path(exe))
+    result = box.run(exe=box.prefix.windows_path(exe))
 
     check_deployed(box, result)
     if linked:
         assert old.read_bytes() == b"<old/>" * 200
     assert result.prompts == [] and result.boxes == []
-    assert box.net_launches() == [expect.start()]
+    assert box.standins.net_launches() == [expect.start()]
     expect.stored_letter(box, stored)
     expect.start_type(box, 2)  # left alone
-    expect.check_registration(box, box.windows_path(exe))
+    expect.check_registration(box, box.prefix.windows_path(exe))
 
 
-def test_first_run_stops_the_server_and_stores_the_letter(box):
-    box.reset()
+def test_first_run_stops_the_server_and_stores_the_letter(fresh_box):
+    box = fresh_box()
 
     result = box.run(answer("r"))
 
     check_deployed(box, result)
     assert result.prompts == ["V"] and result.boxes == []
     assert [w.title for w in result.windows] == ["Brisova"]
-    assert box.net_launches() == [expect.stop(), expect.start()]
+    expect.answered_at_once(result)
+    assert box.standins.net_launches() == [expect.stop(), expect.start()]
     expect.stored_letter(box, b"R")
     expect.start_type(box, 3)
-    expect.check_registration(box, box.windows_path(box.exe))
+    expect.check_registration(box, box.prefix.windows_path(box.exe))
 
 
 @pytest.mark.parametrize("entry", [
@@ -79,8 +80,8 @@ def test_first_run_stops_the_server_and_stores_the_letter(box):
     # The drive that holds Windows is never the RAM disk.
     pytest.param("c", id="system-drive"),
 ])
-def test_rejected_entry_is_offered_again(box, entry):
-    box.reset()
+def test_rejected_entry_is_offered_again(fresh_box, entry):
+    box = fresh_box()
 
     result = box.run(answer(entry), close_box(), answer("R"))
 
@@ -88,35 +89,38 @@ def test_rejected_entry_is_offered_again(box, entry):
     assert result.boxes == [expect.BAD_LETTER]
     assert result.prompts == ["V", entry]  # the rejected text, offered again
     assert [w.title for w in result.windows] == ["Brisova"] * 3
-    assert box.net_launches() == [expect.stop(), expect.start()]
+    expect.answered_at_once(result)
+    assert box.standins.net_launches() == [expect.stop(), expect.start()]
     expect.stored_letter(box, b"R")
 
 
 HELD_FOR = 2.5  # seconds, well within expect.REPLACE_WAIT
 
 
-def test_later_run_waits_for_a_web_config_held_for_a_moment(box):
+def test_later_run_waits_for_a_web_config_held_for_a_moment(fresh_box):
     """A virus scanner or a reader holding the old file delays its replacement."""
-    box.reset(ram_disk=b"R")
-    (box.ram_disk("r") / "web.config").write_bytes(b"<old/>")
+    box = fresh_box(ram_disk=b"R")
+    (box.drives.folder("r") / "web.config").write_bytes(b"<old/>")
     launched = []
-    with box.file_held(r"R:\web.config", HELD_FOR) as released:
+    with box.probe.hold(r"R:\web.config", HELD_FOR) as released:
         result = box.run(launched=lambda: launched.append(time.time()))
 
     check_deployed(box, result)
-    assert launched[0] + result.elapsed >= released(), "the run ended before the file was let go"
+    ended = launched[0] + result.elapsed
+    # Not before the file was let go, and at once after.
+    assert released() <= ended < released() + expect.RUN_SLACK, result.describe()
     assert result.prompts == [] and result.boxes == []
-    assert box.net_launches() == [expect.start()]
+    assert box.standins.net_launches() == [expect.start()]
 
 
 READY_AFTER = 3.0  # seconds
 
 
-def test_later_run_waits_for_a_drive_that_is_not_ready_yet(box):
+def test_later_run_waits_for_a_drive_that_is_not_ready_yet(fresh_box):
     """At boot the RAM disk's letter may be there before its root can be opened."""
-    box.reset(ram_disk=b"R")
-    with box.drive_not_ready("r") as make_ready:
-        assert "R" in box.drives() and box.drive("r")[1] is False  # not ready
+    box = fresh_box(ram_disk=b"R")
+    with box.drives.not_ready("r") as make_ready:
+        assert "R" in box.probe.drive_letters() and box.probe.drive("r")[1] is False  # not ready
         ready = threading.Timer(READY_AFTER, make_ready)
         try:
             result = box.run(launched=ready.start)
@@ -124,6 +128,6 @@ def test_later_run_waits_for_a_drive_that_is_not_ready_yet(box):
             ready.cancel()
 
     check_deployed(box, result)
-    assert result.elapsed >= READY_AFTER, result.describe()
+    expect.took(result, READY_AFTER)
     assert result.prompts == [] and result.boxes == []
-    assert box.net_launches() == [expect.start()]
+    assert box.standins.net_launches() == [expect.start()]

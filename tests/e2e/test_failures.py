@@ -10,7 +10,7 @@ drive's root. The process always ends with exit code 0.
 A later run whose drive does not exist waits for it first, up to
 expect.DRIVE_WAIT seconds, and a run whose web.config another program holds
 waits for it up to expect.REPLACE_WAIT seconds; every case fails within that
-wait and the hang guard (HANG_LIMIT)."""
+wait, and at once (expect.RUN_SLACK) once it has run out."""
 import contextlib
 import dataclasses
 from typing import Callable
@@ -42,16 +42,16 @@ class Case:
 
 
 def file_not_found(box) -> str:
-    return expect.trimmed(box.system_text(2))  # ERROR_FILE_NOT_FOUND
+    return expect.trimmed(box.probe.system_text(2))  # ERROR_FILE_NOT_FOUND
 
 
 def web_config_directory(box) -> None:
-    (box.ram_disk("r") / "web.config").mkdir()
+    (box.drives.folder("r") / "web.config").mkdir()
 
 
 def web_config_held(box):
-    (box.ram_disk("r") / "web.config").write_bytes(b"<kept/>")
-    return box.file_held(r"R:\web.config")
+    (box.drives.folder("r") / "web.config").write_bytes(b"<kept/>")
+    return box.probe.hold(r"R:\web.config")
 
 
 CASES = [
@@ -72,28 +72,31 @@ CASES = [
     # the run did not create, so the cancel is only logged.
     Case("stored-two-bytes-then-cancel", b"RS", [dismiss_prompt("Escape")],
          "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
+    # A directory in its place refuses the replacement as a held file does
+    # (access denied): the run waits it out too.
     Case("web-config-is-a-directory", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
-         arrange=web_config_directory),
+         arrange=web_config_directory, waits=expect.REPLACE_WAIT),
     # Held for longer than the run tries to replace it.
     Case("web-config-held", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
          arrange=web_config_held, waits=expect.REPLACE_WAIT),
     Case("net-stop-exits-2", None, [close_box()],
          "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", [expect.stop()],
-         arrange=lambda box: box.set_net_exit(stop=2)),
+         arrange=lambda box: box.standins.set_net_exit(stop=2)),
     # The letter was already stored when the start failed: the key goes all the
     # same. The start that gives the server back fails as well.
     Case("net-start-exits-minus-1", None, [answer("R"), close_box()],
          "ENet_exe", "Net.exe return -1 when starting Unreal Media Server",
          [expect.stop(), expect.start(), expect.start()], web_config=True, prompts=["V"],
-         give_back=("ENet_exe", expect.RESTORING + "Net.exe return -1 when starting Unreal Media Server"),
-         arrange=lambda box: box.set_net_exit(start=-1)),
+         give_back=("ENet_exe",
+                    expect.RESTORING + "Net.exe return -1 when starting Unreal Media Server"),
+         arrange=lambda box: box.standins.set_net_exit(start=-1)),
     Case("net-exe-missing-on-stop", None, [close_box()],
-         "ENet_exe", file_not_found, [], arrange=lambda box: box.remove_net()),
+         "ENet_exe", file_not_found, [], arrange=lambda box: box.standins.remove_net()),
     Case("net-exe-missing-on-start", b"R", [],
          "ENet_exe", "Failed to start Unreal Media Server", [], web_config=True,
-         arrange=lambda box: box.remove_net()),
+         arrange=lambda box: box.standins.remove_net()),
     Case("service-not-installed", None, [close_box()],
          "ERegistry", file_not_found, [], start=None),
 ]
@@ -102,17 +105,17 @@ CASES = [
 @pytest.mark.parametrize("case", [
     pytest.param(case, id=case.id, marks=[pytest.mark.slow] if case.waits else [])
     for case in CASES])
-def test_failure_is_reported_and_rolled_back(box, case):
-    box.reset(ram_disk=case.stored, service_start=None if case.start is None else 2)
+def test_failure_is_reported_and_rolled_back(fresh_box, case):
+    box = fresh_box(ram_disk=case.stored, service_start=None if case.start is None else 2)
     message = case.message(box) if callable(case.message) else case.message
     with contextlib.ExitStack() as held:
         held.enter_context(case.arrange(box) or contextlib.nullcontext())
-        web_config_before = snapshot(box.ram_disk("r") / "web.config")
+        web_config_before = snapshot(box.drives.folder("r") / "web.config")
 
         result = box.run(*case.steps, limit=HANG_LIMIT + case.waits)
 
     assert result.exit_code == 0, result.describe()
-    assert result.elapsed >= case.waits, result.describe()
+    expect.took(result, case.waits)
     failures = [(case.class_name, message), *([case.give_back] if case.give_back else [])]
     assert result.events == [expect.failure(*failure) for failure in failures], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \
@@ -125,15 +128,15 @@ def test_failure_is_reported_and_rolled_back(box, case):
         assert result.boxes == []
         expect.stored_letter(box, case.stored)
     assert result.prompts == case.prompts
-    assert box.net_launches() == case.launches
+    assert box.standins.net_launches() == case.launches
     expect.start_type(box, case.start)
-    web_config = box.ram_disk("r") / "web.config"
+    web_config = box.drives.folder("r") / "web.config"
     if case.web_config:
         assert web_config.read_bytes() == expect.WEB_CONFIG
     else:
         assert snapshot(web_config) == web_config_before
     # A file written under another name and not put in place is removed again.
-    assert expect.stray_files(box.ram_disk("r")) == []
+    assert expect.stray_files(box.drives.folder("r")) == []
 
 
 def snapshot(path):

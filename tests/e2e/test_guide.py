@@ -17,27 +17,25 @@ def guide_command(pattern: str) -> list[str]:
     return lines[0].split()
 
 
-def test_guide_reads_and_removes_what_a_first_run_leaves(shipped):
-    box = shipped
-    box.reset()
+def test_guide_reads_and_removes_what_a_first_run_leaves(shipped, fresh_box):
+    box = fresh_box()
     expect.succeeded(box.run(answer("R")))
 
-    query = box.wine_call(guide_command(r"^reg query HKLM\\Software\\Velkamo\\Brisova /reg:32$"))
+    query = box.prefix.wine_call(guide_command(r"^reg query HKLM\\Software\\Velkamo\\Brisova /reg:32$"))
     assert re.search(r"RAMDisk\s+REG_BINARY\s+52\b", query), query
 
-    box.wine_call(guide_command(r"reg delete HKLM\\Software\\Velkamo\\Brisova /f /reg:32\s*$"))
-    box.wine_call(guide_command(r"^reg delete HKLM\\SYSTEM\\.*\\Oskavel /f$"))
+    box.prefix.wine_call(guide_command(r"reg delete HKLM\\Software\\Velkamo\\Brisova /f /reg:32\s*$"))
+    box.prefix.wine_call(guide_command(r"^reg delete HKLM\\SYSTEM\\.*\\Oskavel /f$"))
     expect.stored_letter(box, None)
-    assert box.reg(SOURCE_KEY) is None
+    assert box.probe.reg(SOURCE_KEY) is None
 
 
-def test_guide_sets_up_a_machine_without_the_prompt(shipped):
-    box = shipped
-    box.reset()
+def test_guide_sets_up_a_machine_without_the_prompt(shipped, fresh_box):
+    box = fresh_box()
 
-    box.wine_call(guide_command(r"^reg add HKLM\\Software\\Velkamo\\Brisova .*/reg:32"))
+    box.prefix.wine_call(guide_command(r"^reg add HKLM\\Software\\Velkamo\\Brisova .*/reg:32"))
     result = box.run()
 
     expect.succeeded(result)
     assert result.prompts == [] and result.boxes == []
-    assert box.net_launches() == [expect.start()]
+    assert box.standins.net_launches() == [expect.start()]

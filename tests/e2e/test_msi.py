@@ -62,27 +62,31 @@ def packages(tmp_path_factory):
 
 
 @pytest.fixture
-def machine(shipped, packages):
-    """The shipped build's world with the stand-in schtasks.exe and sc.exe;
-    the package's Windows paths in box.msi."""
+def msi(shipped, packages):
+    """The packages' Windows paths, as msiexec is given them."""
+    return {name: shipped.prefix.windows_path(path) for name, path in packages.items()}
+
+
+@pytest.fixture
+def machine(shipped, msi):
+    """The shipped build's world with the stand-in schtasks.exe and sc.exe."""
     box = shipped
-    box.install_schtasks_standin()
-    box.install_sc_standin()
-    box.msi = {name: box.windows_path(path) for name, path in packages.items()}
+    box.standins.install_schtasks_standin()
+    box.standins.install_sc_standin()
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
     for name in ("current", "older"):
-        box.msiexec("/x", box.msi[name], "/qn")
-    box.use_system_programs()
+        box.msiexec("/x", msi[name], "/qn")
+    box.standins.use_system_programs()
 
 
 def installed_file(box) -> Path:
-    return box.drive_c(*FOLDER, "Brisova.exe")
+    return box.prefix.drive_c(*FOLDER, "Brisova.exe")
 
 
 def start_type(box) -> str | None:
     """The media server's start type as sc.exe names it; None without a service."""
-    values = box.reg(SERVICE_KEY, "Start", "DelayedAutostart")
+    values = box.probe.reg(SERVICE_KEY, "Start", "DelayedAutostart")
     if values is None:
         return None
     start = int.from_bytes(values["Start"][1], "little")
@@ -93,17 +97,18 @@ def start_type(box) -> str | None:
 
 
 @contextlib.contextmanager
-def service_found(box, start: str | None):
-    """UMediaServer registered with the service control manager, not running,
-    with the start type `start` (None: no such service), as the stand-in
-    sc.exe leaves it; the package changes it through that sc.exe too."""
-    box.reset(service_start=None)
+def service_found(fresh_box, start: str | None):
+    """A fresh box whose UMediaServer is registered with the service control
+    manager, not running, with the start type `start` (None: no such
+    service), as the stand-in sc.exe leaves it; the package changes it
+    through that sc.exe too."""
+    box = fresh_box(service_start=None)
     if start is None:
         yield
         return
-    with box.real_service(running=False):
-        box.set_start_type(start)
-        box.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
+    with box.service.real(running=False):
+        box.standins.set_start_type(start)
+        box.prefix.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
         yield
 
 
@@ -112,16 +117,16 @@ def task_made_by_hand(box):
     """A start-up task Brisova made before the package, as the guide's set-up
     without it makes one: its registration in Task Scheduler's key (the
     stand-in schtasks.exe keeps no tasks). Removed when the block ends."""
-    box.import_reg(f"[HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n"
+    box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n"
                    f"\"Id\"=\"{{5A0C4D2E-8B1F-4E3A-9C6D-7F2B1E0A3D94}}\"\n")
     try:
         yield
     finally:
-        box.import_reg(f"[-HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n")
+        box.prefix.import_reg(f"[-HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n")
 
 
 def sc_calls(box) -> list[str]:
-    return box.standin_calls("sc")
+    return box.standins.standin_calls("sc")
 
 
 def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
@@ -129,22 +134,22 @@ def check_installed(box, letter: bytes | None, start_on_removal: str) -> None:
     assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
     expect.check_registration(box, INSTALLED)
     expect.stored_letter(box, letter, key=STATE_KEY)
-    assert box.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
-    assert box.reg(VENDOR_KEY, RECORD) == {RECORD: (REG_SZ, start_on_removal.encode() + b"\0")}
+    assert box.probe.reg(r"Software\Velkamo") is None      # nothing in the 64-bit view
+    assert box.probe.reg(VENDOR_KEY, RECORD) == {RECORD: (REG_SZ, start_on_removal.encode() + b"\0")}
 
 
-def removed(box, package: str = "current") -> None:
+def removed(box, package: str) -> None:
     """The package is removed (quietly), with exit code 0."""
     __tracebackhide__ = True
-    code, log = box.msiexec("/x", box.msi[package], "/qn")
+    code, log = box.msiexec("/x", package, "/qn")
     assert code == 0, log
 
 
 def check_nothing_left(box) -> None:
     __tracebackhide__ = True
-    assert not box.drive_c(*FOLDER[:2]).exists()
-    assert box.reg(VENDOR_KEY) is None
-    assert box.reg(SOURCE_KEY) is None
+    assert not box.prefix.drive_c(*FOLDER[:2]).exists()
+    assert box.probe.reg(VENDOR_KEY) is None
+    assert box.probe.reg(SOURCE_KEY) is None
 
 
 def config(start: str) -> str:
@@ -167,54 +172,54 @@ INSTALL_CASES = [
 
 
 @pytest.mark.parametrize("letter,found,set_up,after_removal", INSTALL_CASES)
-def test_install_and_removal(machine, letter, found, set_up, after_removal):
+def test_install_and_removal(machine, msi, fresh_box, letter, found, set_up, after_removal):
     box = machine
-    with service_found(box, found):
+    with service_found(fresh_box, found):
         args = ["/qn"] + ([f"RAMDISK={letter}"] if letter else [])
-        code, log = box.msiexec("/i", box.msi["current"], *args)
+        code, log = box.msiexec("/i", msi["current"], *args)
         assert code == 0, log
         check_installed(box, letter.upper().encode() if letter else None,
                         "auto" if found in (None, "demand") else found)
         assert start_type(box) == set_up
-        assert box.schtasks_calls() == [CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK]
         set_by_install = [config("demand")] if letter and found else []
         assert sc_calls(box) == set_by_install
 
-        removed(box)
+        removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == after_removal
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
         assert sc_calls(box) == set_by_install + ([config(after_removal)] if found else [])
 
 
-def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine):
+def test_a_first_run_after_a_plain_install_and_its_letter_removed(machine, msi, fresh_box):
     box = machine
-    with service_found(box, "auto"):
-        assert box.msiexec("/i", box.msi["current"], "/qn")[0] == 0
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == 0
 
         result = box.run(answer("R"), exe=installed_file(box))
         expect.succeeded(result)
         expect.stored_letter(box, b"R", key=STATE_KEY)
 
-        removed(box)
+        removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == "auto"
 
 
-def test_unattended_install_then_a_boot_run_configures_without_asking(machine, media_server):
+def test_unattended_install_then_a_boot_run_configures_without_asking(machine, msi, media_server):
     box = media_server(running=False)
-    assert box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")[0] == 0
+    assert box.msiexec("/i", msi["current"], "/qn", "RAMDISK=r")[0] == 0
     assert start_type(box) == "demand"
 
     result = box.run(exe=installed_file(box))
 
     expect.succeeded(result)
     assert result.prompts == [] and result.boxes == []
-    assert box.service_state() == "RUNNING"
-    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service.state() == "RUNNING"
+    assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
     expect.check_registration(box, INSTALLED)
 
-    removed(box)
+    removed(box, msi["current"])
     check_nothing_left(box)
     assert start_type(box) == "auto"   # found automatic (sc create ... start= auto)
 
@@ -235,25 +240,25 @@ REFUSED_CASES = [
 
 
 @pytest.mark.parametrize("letter,found,system_schtasks,condition", REFUSED_CASES)
-def test_a_refused_install_leaves_nothing(machine, letter, found, system_schtasks, condition):
-    box = machine
-    box.reset(service_start=START_VALUES.get(found))
+def test_a_refused_install_leaves_nothing(machine, msi, fresh_box, letter, found, system_schtasks,
+                                         condition):
+    box = fresh_box(service_start=START_VALUES.get(found))
     if system_schtasks:
-        box.use_system_schtasks()
+        box.standins.use_system_schtasks()
 
-    code, _ = box.msiexec("/i", box.msi["current"], "/qn", f"RAMDISK={letter}")
+    code, _ = box.msiexec("/i", msi["current"], "/qn", f"RAMDISK={letter}")
 
     assert code != 0
     if condition:
-        assert box.refused_by() == condition
+        assert box.msiexec.refused_by() == condition
     else:
-        trace = box.msi_trace_path.read_text(errors="replace")
+        trace = box.msiexec.trace_path.read_text(errors="replace")
         assert re.search(r'action L"CreateTask" returned [1-9]', trace)
         assert 'Handling custom action L"TaskGoneRollback"' in trace
     check_nothing_left(box)
-    assert box.reg(STATE_KEY) is None
+    assert box.probe.reg(STATE_KEY) is None
     assert start_type(box) == found
-    assert box.schtasks_calls() == []
+    assert box.standins.schtasks_calls() == []
 
 
 # A failing step of a fresh install with RAMDISK, in the order they run: the
@@ -267,28 +272,28 @@ FAILING_STEPS = [
 
 
 @pytest.mark.parametrize("program,cue,hand_made_task", FAILING_STEPS)
-def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, program, cue,
-                                                            hand_made_task):
+def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_box, program,
+                                                            cue, hand_made_task):
     box = machine
-    with (service_found(box, "delayed-auto"),
+    with (service_found(fresh_box, "delayed-auto"),
           task_made_by_hand(box) if hand_made_task else contextlib.nullcontext()):
         if program == "reg":
-            box.install_reg_standin()
-        box.fail_once(program, cue)
+            box.standins.install_reg_standin()
+        box.standins.fail_once(program, cue)
 
-        code, _ = box.msiexec("/i", box.msi["current"], "/qn", "RAMDISK=r")
+        code, _ = box.msiexec("/i", msi["current"], "/qn", "RAMDISK=r")
 
         assert code == ACTION_FAILED
         check_nothing_left(box)
-        assert box.reg(STATE_KEY) is None
+        assert box.probe.reg(STATE_KEY) is None
         assert start_type(box) == "delayed-auto"
         # The task created anew by the rollback when one was there before,
         # else deleted; the start type put back.
-        assert box.schtasks_calls() == [CREATE_TASK, CREATE_TASK if hand_made_task else DELETE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, CREATE_TASK if hand_made_task else DELETE_TASK]
         set_up = [config("demand")] if program == "sc" else []
         assert sc_calls(box) == set_up + [config("delayed-auto")]
         if program == "reg":   # the key deleted again, though the stand-in wrote none
-            assert box.standin_calls("reg") == [STORE_LETTER, DELETE_STATE_KEY]
+            assert box.standins.standin_calls("reg") == [STORE_LETTER, DELETE_STATE_KEY]
 
 
 # letter stored by the older version (None: none, as after a plain install;
@@ -308,84 +313,85 @@ UPGRADE_CASES = [
 
 
 @pytest.mark.parametrize("letter,found,before_upgrade", UPGRADE_CASES)
-def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, letter, found,
-                                                                before_upgrade):
+def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, msi, fresh_box, letter,
+                                                                found, before_upgrade):
     """On Windows the older version's removal inside the upgrade skips its own
     removal steps (UPGRADINGPRODUCTCODE, in the tables); Wine's msiexec sets
     no such property, so they run here, as an older release's would on
     Windows: the upgrade puts back what they undo."""
     box = machine
     given_back = "auto" if found == "demand" else found
-    with service_found(box, found):
+    with service_found(fresh_box, found):
         args = ["/qn"] + ([f"RAMDISK={letter}"] if letter else [])
-        assert box.msiexec("/i", box.msi["older"], *args)[0] == 0
+        assert box.msiexec("/i", msi["older"], *args)[0] == 0
         assert installed_file(box).read_bytes() != SHIPPED_EXE.read_bytes()
-        box.set_start_type(before_upgrade)   # whatever set it: the older version or an administrator
+        box.standins.set_start_type(before_upgrade)   # whatever set it: the older version or an administrator
 
-        code, log = box.msiexec("/i", box.msi["current"], "/qn")
+        code, log = box.msiexec("/i", msi["current"], "/qn")
         assert code == 0, log
         check_installed(box, letter.upper().encode() if letter else None, given_back)
         assert start_type(box) == before_upgrade
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
 
-        removed(box)
+        removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == given_back
 
 
-def test_an_upgraded_version_is_the_only_one_left(machine):
+def test_an_upgraded_version_is_the_only_one_left(machine, msi, fresh_box):
     box = machine
-    with service_found(box, "auto"):
-        assert box.msiexec("/i", box.msi["older"], "/qn")[0] == 0
-        assert box.msiexec("/i", box.msi["current"], "/qn")[0] == 0
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["older"], "/qn")[0] == 0
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == 0
 
         # The older product is gone, and it cannot come back over the newer one.
         assert box.msiexec("/x", "{" + product_code(OLDER_VERSION) + "}", "/qn")[0] == UNKNOWN_PRODUCT
-        assert box.msiexec("/i", box.msi["older"], "/qn")[0] == MSI_FAILED
-        assert box.refused_by() == "NOT NEWER_BRISOVA_FOUND"
+        assert box.msiexec("/i", msi["older"], "/qn")[0] == MSI_FAILED
+        assert box.msiexec.refused_by() == "NOT NEWER_BRISOVA_FOUND"
         assert installed_file(box).read_bytes() == SHIPPED_EXE.read_bytes()
 
 
-def test_a_transform_setting_ramdisk_changes_no_later_run(machine):
+def test_a_transform_setting_ramdisk_changes_no_later_run(machine, msi, fresh_box):
     """RAMDISK in the package itself stands in for a policy deployment's
     transform, which Windows applies at every later run of the package:
     installed again (maintenance, as a policy redeploy or a repair runs it),
     it keeps a letter changed since; removed after the media server has
     been uninstalled, it is not refused."""
     box = machine
-    with service_found(box, "auto"):
-        assert box.msiexec("/i", box.msi["transformed"], "/qn")[0] == 0
+    with service_found(fresh_box, "auto"):
+        assert box.msiexec("/i", msi["transformed"], "/qn")[0] == 0
         expect.stored_letter(box, b"R", key=STATE_KEY)
         # An administrator's change of the letter, as the guide gives it.
-        box.import_reg(f"[HKEY_LOCAL_MACHINE\\{STATE_KEY}]\n\"RAMDisk\"=hex:53\n")
+        box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{STATE_KEY}]\n\"RAMDisk\"=hex:53\n")
 
-        code, log = box.msiexec("/i", box.msi["transformed"], "/qn")
+        code, log = box.msiexec("/i", msi["transformed"], "/qn")
         assert code == 0, log
         check_installed(box, b"S", "auto")
         assert start_type(box) == "demand"
     # The media server's service is gone now.
 
-    removed(box, "transformed")
+    removed(box, msi["transformed"])
     check_nothing_left(box)
-    assert box.reg(STATE_KEY) is None
-    assert box.schtasks_calls()[-1] == DELETE_TASK
+    assert box.probe.reg(STATE_KEY) is None
+    assert box.standins.schtasks_calls()[-1] == DELETE_TASK
 
 
-def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_type(machine):
+def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_type(
+        machine, msi, fresh_box):
     """Wine's msiexec removes the older version in a process of its own, outside
     the new install's transaction: its files and its registration stay removed
     here (Windows Installer brings them back). What the package's own rollback
     actions put back, Wine shows."""
     box = machine
-    with service_found(box, "disabled"):
-        assert box.msiexec("/i", box.msi["older"], "/qn", "RAMDISK=Z")[0] == 0
-        box.fail_once("sc", "demand")   # the start type kept, the new version's last step
+    with service_found(fresh_box, "disabled"):
+        assert box.msiexec("/i", msi["older"], "/qn", "RAMDISK=Z")[0] == 0
+        box.standins.fail_once("sc", "demand")   # the start type kept, the new version's last step
 
-        assert box.msiexec("/i", box.msi["current"], "/qn")[0] == ACTION_FAILED
+        assert box.msiexec("/i", msi["current"], "/qn")[0] == ACTION_FAILED
 
         # The older version's removal, then the new install's steps and their rollback.
-        assert box.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
         assert sc_calls(box) == [config("demand"), config("disabled"), config("demand"),
                                  config("demand")]
-        assert box.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}
+        assert box.probe.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}
         assert start_type(box) == "demand"

@@ -22,7 +22,7 @@ NOT_CREATED = expect.failure("EFCreateError", r"Cannot create file R:\web.config
 @contextlib.contextmanager
 def web_config_directory(box):
     """A directory where web.config goes, for as long as the block lasts."""
-    directory = box.ram_disk("r") / "web.config"
+    directory = box.drives.folder("r") / "web.config"
     directory.mkdir()
     yield
     directory.rmdir()
@@ -42,12 +42,13 @@ def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_serve
     box = media_server()
     # The start type found, in the service key where the run reads and writes
     # it; automatic or manual makes no difference to a start by net.exe.
-    box.import_reg(f'[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n"Start"=dword:{found:08x}\n')
+    box.prefix.import_reg(f'[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n"Start"=dword:{found:08x}\n')
     expect.start_type(box, found)
     while_box_waits = []
+    in_box_wait = close_box(before=lambda: while_box_waits.append(box.service.state()))
 
     with arrange(box):
-        failed = box.run(prompt, close_box(before=lambda: while_box_waits.append(box.service_state())))
+        failed = box.run(prompt, in_box_wait)
 
     assert failed.exit_code == 0, failed.describe()
     assert failed.events == [event], failed.describe()
@@ -55,16 +56,18 @@ def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_serve
     assert while_box_waits == ["RUNNING"], "given back before the box waits for a click"
     expect.stored_letter(box, None)
     expect.start_type(box, found)
-    assert box.service_state() == "RUNNING"
-    assert box.service_log() == ["started", "stopped", "started"]
+    assert box.service.state() == "RUNNING"
+    assert box.service.log() == ["started", "stopped", "started"]
 
     again = box.run(answer("R"))
 
     expect.succeeded(again)
     assert again.boxes == []
+    expect.answered_at_once(failed)
+    expect.answered_at_once(again)
     expect.stored_letter(box, b"R")
     expect.start_type(box, 3)
-    assert box.service_state() == "RUNNING"
+    assert box.service.state() == "RUNNING"
 
 
 def test_later_run_with_the_server_already_running_succeeds(media_server):
@@ -74,18 +77,15 @@ def test_later_run_with_the_server_already_running_succeeds(media_server):
 
     expect.succeeded(result)
     assert result.boxes == []
-    assert (box.ram_disk("r") / "web.config").read_bytes() == expect.WEB_CONFIG
-    assert box.service_state() == "RUNNING"
+    assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service.state() == "RUNNING"
 
 
 def unseen(box, program) -> list[str]:
     """The command line that runs `program` on a window station of its own,
-    which no person sees (as at boot); skips when Wine would show it anyway."""
-    probe = box.probe_path
-    flags = box.wine_call([probe, "unseen", probe, "drives"]).splitlines()[0]
-    if int(flags.split()[-1]) & 1:  # WSF_VISIBLE
-        pytest.skip(f"Wine shows every window station ({flags})")
-    return [probe, "unseen", box.windows_path(program)]
+    which no person sees (as at boot; the box checked at set-up that Wine
+    keeps it unseen)."""
+    return box.probe.unseen(box.prefix.windows_path(program))
 
 
 @pytest.mark.parametrize("where, key_left", [
@@ -98,18 +98,19 @@ def unseen(box, program) -> list[str]:
 def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_left):
     box = media_server()
     if key_left:
-        box.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
+        box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{box.state_key}]\n")
     command = unseen(box, box.exe) if where == "unseen" else None
 
     result = box.run(command=command, display=where != "no-display")
 
     assert result.exit_code == 0, result.describe()
     assert result.events == [ABORTED], result.describe()
+    expect.took(result, 0)  # at once: nobody is waited for
     assert result.boxes == [] and result.prompts == []
-    assert box.service_state() == "RUNNING"
+    assert box.service.state() == "RUNNING"
     expect.start_type(box, 2)
     if key_left:
-        assert box.reg(box.state_key, "RAMDisk") == {}  # kept, still without a letter
+        assert box.probe.reg(box.state_key, "RAMDisk") == {}  # kept, still without a letter
     else:
         expect.stored_letter(box, None)
 
@@ -131,46 +132,41 @@ STILL_STARTING = expect.failure("ENet_exe", "Net.exe return 2 when starting Unre
     pytest.param("slow", expect.SUCCESS, "RUNNING",
                  (MEDIASVC_SLOW_START, expect.SERVICE_WAIT), id="slow"),
 ])
-def test_later_run_waits_for_a_service_still_starting(box, mode, event, state, waited):
-    box.reset(ram_disk=b"R", service_start=None)
-    with box.real_service(running=False, mode=mode):
-        box.set_net_exit(forward=True, start=2)
+def test_later_run_waits_for_a_service_still_starting(media_server, mode, event, state, waited):
+    box = media_server(ram_disk=b"R", running=False, mode=mode, system_net=False)
+    box.standins.set_net_exit(forward=True, start=2)
 
-        result = box.run()
+    result = box.run()
 
-        assert result.exit_code == 0, result.describe()
-        assert result.events == [event], result.describe()
-        assert result.boxes == []
-        assert box.service_state() == state
-    assert box.net_launches() == [expect.start()]
+    assert result.exit_code == 0, result.describe()
+    assert result.events == [event], result.describe()
+    assert result.boxes == []
+    assert box.service.state() == state
+    assert box.standins.net_launches() == [expect.start()]
     shortest, longest = waited
     assert shortest <= result.elapsed < longest, result.describe()
 
 
-def test_first_run_waits_for_a_service_still_stopping(box):
-    box.reset(service_start=None)
-    with box.real_service(running=True, mode="slow-stop"):
-        # net.exe gives up on the stop while the service takes 3 s to stop.
-        box.set_net_exit(forward=True, stop=2, start=0)
+def test_first_run_waits_for_a_service_still_stopping(media_server):
+    box = media_server(mode="slow-stop", system_net=False)
+    # net.exe gives up on the stop while the service takes 3 s to stop.
+    box.standins.set_net_exit(forward=True, stop=2, start=0)
 
-        result = box.run(answer("R"))
+    result = box.run(answer("R"))
 
-        expect.succeeded(result)
-        assert result.boxes == []
-        expect.start_type(box, 3)
-        # Started again by the run, which could only be once it had stopped.
-        assert box.service_state() == "RUNNING"
-        assert box.service_log() == ["started", "stop pending", "stopped", "started"]
-    assert box.net_launches() == [expect.stop(), expect.start()]
+    expect.succeeded(result)
+    assert result.boxes == []
+    expect.start_type(box, 3)
+    # Started again by the run, which could only be once it had stopped.
+    assert box.service.state() == "RUNNING"
+    assert box.service.log() == ["started", "stop pending", "stopped", "started"]
+    assert box.standins.net_launches() == [expect.stop(), expect.start()]
 
 
-def test_prompt_outlives_closing_the_application_window(box):
-    box.reset()
+def test_prompt_outlives_closing_the_application_window(fresh_box):
+    box = fresh_box()
 
-    def close_application_window() -> None:
-        assert box.probe("close", "TApplication").split() == ["closed"]
-
-    result = box.run(answer("R", before=close_application_window))
+    result = box.run(answer("R", before=lambda: box.probe.close("TApplication")))
 
     expect.succeeded(result)
     expect.stored_letter(box, b"R")
@@ -191,8 +187,8 @@ def faulty_clean_up(box, program_copy):
     return program_copy("Faulty", data=program.replace(CLEAN_UP_CALL, b"DeregisterEventSourcX\0"))
 
 
-def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_clean_up):
-    box.reset(ram_disk=b"R")
+def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(fresh_box, faulty_clean_up):
+    box = fresh_box(ram_disk=b"R")
 
     result = box.run(close_box(), exe=faulty_clean_up)
 
@@ -204,12 +200,13 @@ def test_fault_outside_the_guarded_block_on_a_desktop_someone_sees(box, faulty_c
     assert result.windows[0].title == "Application Error"
 
 
-def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(box, faulty_clean_up):
-    box.reset(ram_disk=b"R")
+def test_fault_outside_the_guarded_block_nobody_sees_ends_the_run(fresh_box, faulty_clean_up):
+    box = fresh_box(ram_disk=b"R")
 
     result = box.run(command=unseen(box, faulty_clean_up))
 
     assert result.exit_code == 1, result.describe()
+    expect.took(result, 0)  # at once: no box waits for a person
     assert result.boxes == [], result.describe()
     assert result.events == [expect.SUCCESS, expect.failure("EExternal", STUB_FAULT)], \
         result.describe()

@@ -22,7 +22,12 @@
        with its exit code; first prints "station flags <n>".
    probe close <window class>
        sends WM_CLOSE to the top-level window of that class, as closing it
-       from the taskbar does; prints "closed" or "no window". */
+       from the taskbar does; prints "closed" or "no window".
+   probe form <window class>
+       what a person finds on the top-level window of that class: the id of
+       the control with the keyboard focus ("focus <id>", "focus none" when
+       no control of the window has it) and of the default push button
+       ("default <id>" or "default none"). */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -126,6 +131,36 @@ static int CloseWindowOfClass(const char *Class) {
   return 0;
 }
 
+static BOOL CALLBACK NoteDefault(HWND Control, LPARAM Found) {
+  char Class[16];
+  LONG Style = GetWindowLongA(Control, GWL_STYLE);
+  if (GetClassNameA(Control, Class, sizeof Class) && lstrcmpiA(Class, "Button") == 0 &&
+      (Style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+    *(int *)Found = GetDlgCtrlID(Control);
+  return TRUE;
+}
+
+static int DescribeForm(const char *Class) {
+  HWND Window = FindWindowA(Class, NULL);
+  if (!Window) {
+    printf("no window\n");
+    return 1;
+  }
+  GUITHREADINFO Thread = {sizeof Thread};
+  HWND Focus = GetGUIThreadInfo(GetWindowThreadProcessId(Window, NULL), &Thread) ? Thread.hwndFocus : NULL;
+  if (Focus && IsChild(Window, Focus))
+    printf("focus %d\n", GetDlgCtrlID(Focus));
+  else
+    printf("focus none\n");
+  int Default = 0;
+  EnumChildWindows(Window, NoteDefault, (LPARAM)&Default);
+  if (Default)
+    printf("default %d\n", Default);
+  else
+    printf("default none\n");
+  return 0;
+}
+
 int main(int Count, char **Arguments) {
   if (Count >= 3 && strcmp(Arguments[1], "reg") == 0)
     return ProbeRegistry(Count - 2, Arguments + 2);
@@ -143,7 +178,8 @@ int main(int Count, char **Arguments) {
   if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
   if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
   if (Count == 3 && strcmp(Arguments[1], "close") == 0) return CloseWindowOfClass(Arguments[2]);
+  if (Count == 3 && strcmp(Arguments[1], "form") == 0) return DescribeForm(Arguments[2]);
   fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe drive ROOT | probe hold PATH [MS] | probe msg CODE"
-                  " | probe unseen PROGRAM ARGUMENT... | probe close CLASS\n");
+                  " | probe unseen PROGRAM ARGUMENT... | probe close CLASS | probe form CLASS\n");
   return 2;
 }

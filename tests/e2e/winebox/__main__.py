@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 from .answerer import Answerer, answer
+from .display import Screen
 from .messages import event_lines, read_message_table
 from .processes import process_alive
 from .trace import parse_events
@@ -30,7 +31,7 @@ def print_events(exe: Path, traces: list[Path]) -> None:
 def main(argv: list[str]) -> int:
     if len(argv) == 5 and argv[0] == "answer":
         display, trace, pid, text = argv[1:]
-        answerer = Answerer(display, int(pid), lambda: process_alive(int(pid)), Path(trace))
+        answerer = Answerer(Screen(display), int(pid), lambda: process_alive(int(pid)), Path(trace))
         if not answerer.act(answer(text), time.monotonic() + HANG_LIMIT):
             print(f"could not answer the prompt: {answerer.failure}")
             return 1

@@ -14,6 +14,7 @@ from typing import Callable
 from . import trace as tr
 from .display import SCREEN_HEIGHT, SCREEN_WIDTH, Screen, Window
 from .processes import group_members
+from .waiting import NotInTime, wait_until
 
 # The program's windows are larger than its hidden application window (1x1)
 # and smaller than the screen (the desktop window fills it).
@@ -24,9 +25,10 @@ WINDOW_POLL = 0.1      # seconds between looks for the window
 # A click or key that comes before Wine has a new window ready is lost: the
 # window gets this moment first.
 WINDOW_SETTLE = 0.5
+WINDOW_LATE = 1.0       # seconds between the trace showing a window and its showing on screen
 BOX_CLICK_SETTLE = 0.3  # after the click that activates a message box
 FOCUS_CLICKS = 5        # clicks on a prompt until its edit box has the focus
-FOCUS_CHECKS = 10       # looks for the focus after each click, FOCUS_POLL apart
+FOCUS_WAIT = 1.0        # seconds the focus may take after each click
 FOCUS_POLL = 0.1
 FOCUS_HOLD = 0.3        # the focus must stay this long to count
 KEY_GAP = 0.1           # after each key or typed text
@@ -59,11 +61,15 @@ def close_box(shot: Path | None = None, before: Callable[[], None] | None = None
 
 @dataclasses.dataclass
 class Answered:
-    """How one step went: the seconds until its window was found, the clicks
-    until it took the keys and the tries until it closed (1 and 1 when clean)."""
+    """How one step went: the seconds until its window was found, and of
+    those the seconds between the trace showing it and its window being
+    visible, the clicks until it took the keys and the tries until it closed
+    (1 and 1 when clean)."""
     kind: str
     title: str = ""
     waited: float = 0.0
+    window_lag: float = 0.0
+    shown: str = ""     # what a person found on a prompt once it was clicked: focus, default button
     clicks: int = 0
     tries: int = 0
     closed: bool = False
@@ -71,6 +77,18 @@ class Answered:
     @property
     def clean(self) -> bool:
         return self.closed and self.tries == 1 and self.clicks <= 1
+
+    @property
+    def explained(self) -> bool:
+        """Clean, or retried on a window that came late: a click or key Wine
+        takes before the window is ready is lost."""
+        return self.clean or (self.closed and self.late)
+
+    @property
+    def late(self) -> bool:
+        """Its window showed well after the trace did: it may not have been
+        ready for the first click or keys."""
+        return self.window_lag > WINDOW_LATE
 
 
 def choose_window(windows: list[Window], used: set[str]) -> Window | None:
@@ -85,11 +103,10 @@ class Answerer:
     """Answers the windows of one running program on an X display, following
     its Wine trace (which needs the channels msgbox and edit at trace level)."""
 
-    def __init__(self, display: str, pid: int, alive: Callable[[], bool], trace_path: Path,
-                 screenshot: Callable[[Window, Path], None] | None = None):
-        self.screen = Screen(display)
+    def __init__(self, screen: Screen, pid: int, alive: Callable[[], bool], trace_path: Path,
+                 look_at_prompt: Callable[[], str] | None = None):
+        self.screen, self.look_at_prompt = screen, look_at_prompt
         self.pid, self.alive, self.trace_path = pid, alive, trace_path
-        self.screenshot = screenshot
         self.seen = {"prompt": 0, "box": 0}
         self.used_windows: set[str] = set()
         self.windows: list[Window] = []
@@ -104,15 +121,13 @@ class Answerer:
         text = self.trace()
         return {"prompt": len(tr.prompts(text)), "box": len(tr.message_boxes(text))}
 
-    def wait_for(self, kind: str, deadline: float) -> bool:
-        while time.monotonic() < deadline:
-            if self.counts()[kind] > self.seen[kind]:
-                self.seen[kind] += 1
-                return True
-            if not self.alive():
-                return False
-            time.sleep(POLL)
-        return False
+    def hopeless(self) -> str:
+        return "" if self.alive() else "the program ended"
+
+    def wait_for(self, kind: str, deadline: float) -> None:
+        wait_until(f"a {kind} in the trace", lambda: self.counts()[kind], deadline=deadline,
+                   every=POLL, done=lambda count: count > self.seen[kind], hopeless=self.hopeless)
+        self.seen[kind] += 1
 
     def own_windows(self) -> list[Window]:
         """Visible windows of the run's process group (a console that net.exe
@@ -124,13 +139,11 @@ class Answerer:
             ids += self.screen.visible_windows(pid)
         return [self.screen.window(wid) for wid in ids if wid not in self.used_windows]
 
-    def find_window(self, deadline: float) -> Window | None:
-        while time.monotonic() < deadline and self.alive():
-            window = choose_window(self.own_windows(), self.used_windows)
-            if window:
-                return window
-            time.sleep(WINDOW_POLL)
-        return None
+    def find_window(self, kind: str, deadline: float) -> Window:
+        windows = wait_until(f"the {kind}'s window", self.own_windows, deadline=deadline,
+                             every=WINDOW_POLL, hopeless=self.hopeless,
+                             done=lambda found: choose_window(found, self.used_windows) is not None)
+        return choose_window(windows, self.used_windows)
 
     def edit_has_focus(self) -> bool:
         """Whether the edit box holds the keyboard focus, and keeps it a moment."""
@@ -147,12 +160,12 @@ class Answerer:
         return bool(tr.edit_messages(self.trace(), self.edit, (tr.WM_NCDESTROY,)))
 
     def wait_closed(self, step: Step) -> bool:
-        deadline = time.monotonic() + CLOSE_WAIT
-        while time.monotonic() < deadline:
-            if self.closed(step) or not self.alive():
-                return True
-            time.sleep(WINDOW_POLL)
-        return False
+        try:
+            wait_until(f"the {step.kind} to close", lambda: self.closed(step) or not self.alive(),
+                       within=CLOSE_WAIT, every=WINDOW_POLL)
+        except NotInTime:
+            return False
+        return True
 
     def activate(self, step: Step, window: Window, record: Answered) -> bool:
         """A click activates the window, as a person's would. The prompt is
@@ -165,11 +178,14 @@ class Answerer:
         for _ in range(FOCUS_CLICKS):
             self.screen.click(window)
             record.clicks += 1
-            for _ in range(FOCUS_CHECKS):
-                time.sleep(FOCUS_POLL)
-                if self.edit_has_focus():
-                    return True
-        self.failure = "the prompt's edit box never got the keyboard focus"
+            try:
+                wait_until("the prompt's edit box to hold the keyboard focus", self.edit_has_focus,
+                           within=FOCUS_WAIT, every=FOCUS_POLL)
+                return True
+            except NotInTime:
+                pass
+        self.failure = (f"the prompt's edit box never got the keyboard focus "
+                        f"({FOCUS_CLICKS} clicks)")
         return False
 
     def press(self, keys: list[tuple[str, str]]) -> None:
@@ -184,15 +200,17 @@ class Answerer:
         record = Answered(step.kind)
         self.answered.append(record)
         began = time.monotonic()
-        if not self.wait_for(step.kind, deadline):
-            self.failure = f"no {step.kind} came"
+        try:
+            self.wait_for(step.kind, deadline)
+            traced = time.monotonic()
+            self.edit = tr.last_edit_window(self.trace())
+            window = self.find_window(step.kind, deadline)
+            record.window_lag = time.monotonic() - traced
+        except NotInTime as missing:
+            self.failure = str(missing)
             return False
-        self.edit = tr.last_edit_window(self.trace())
-        window = self.find_window(deadline)
-        record.waited = time.monotonic() - began
-        if window is None:
-            self.failure = f"the {step.kind} never showed a window"
-            return False
+        finally:
+            record.waited = time.monotonic() - began
         record.title = window.title
         self.used_windows.add(window.id)
         self.windows.append(window)
@@ -205,8 +223,10 @@ class Answerer:
             record.tries += 1
             if not self.activate(step, window, record):
                 return False
-            if attempt == 0 and step.shot is not None and self.screenshot is not None:
-                self.screenshot(window, step.shot)
+            if attempt == 0 and step.kind == "prompt" and self.look_at_prompt:
+                record.shown = self.look_at_prompt()
+            if attempt == 0 and step.shot is not None:
+                self.screen.screenshot(step.shot, window)
             again = [("key", "Home"), ("key", "shift+End")] if attempt and step.kind == "prompt" else []
             self.press(again + step.keys)
             if self.wait_closed(step):

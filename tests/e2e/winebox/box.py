@@ -1,82 +1,90 @@
-"""The test box: a prefix with its own X display, drive R: on a RAM disk and
-N: a network drive, the stand-ins and the probe, put back into the state of a
-machine not set up before each case (reset). One per pytest worker.
+"""The test box: a Wine prefix with its own X display, its drives (R: on a
+RAM disk, N: a network drive), the stand-ins, the probe, a media server to
+make real, msiexec and the runs, each a part with its own interface. One per
+pytest worker, put back into the state of a machine not set up before each
+case (reset).
 
     with WineBox.create() as box:
         box.reset(ram_disk=b"R")
         result = box.run()
+        box.drives.folder("r"), box.standins.net_launches(), box.probe.reg(key)
 """
 
 from __future__ import annotations
 
-import contextlib
-import re
-import subprocess
-import shutil
-import time
 from pathlib import Path
 
-from .display import Xvfb
+from .answerer import Step
+from .display import Screen, Xvfb
+from .drives import Drives
 from .msiexec import Installer
 from .prefix import Prefix
-from .run import Runner
+from .probe import Probe
+from .run import RunResult, Runner
 from .service import MediaServer
 from .standins import StandIns, build_tools
-from .world import (BUILDS, DRIVE_REMOTE, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SOURCE_KEY,
+from .world import (BUILDS, PROMPT_CLASS, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SHIPPED, SOURCE_KEY,
                     STATE_KEYS, require_tools)
 
-HOLD_WAIT = 30  # seconds the probe may take to open and hold a file
-HOLD_POLL = 0.05
 
-
-class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
-    """A Wine prefix of its own with X display, drive R: on a RAM disk, the
-    stand-in net.exe and the probe; reset between runs."""
+class WineBox:
+    """`display` is an X display of a person's, to answer by hand; without
+    one the box has an Xvfb of its own."""
 
     def __init__(self, root: Path | None = None, keep: bool | None = None,
                  display: str | None = None):
-        # A display of its own unless one is given (a person's, to answer by hand).
         self.xvfb = None if display else Xvfb()
-        super().__init__(root, display or self.xvfb.display, keep)
-        self.tools = self.root / "tools"
-        self.runs = self.root / "runs"
-        self.build = "win32"
-        self.net_override = "net.exe=n"
-        self.standins: set[str] = set()  # system programs msiexec runs get stand-ins for
+        self.display = display or self.xvfb.display
+        self.prefix = Prefix(root, self.display, keep)
+        self.tools = self.prefix.root / "tools"
+        self.screen = Screen(self.display)
+        self.probe = Probe(self.prefix, self.tools)
+        self.drives = Drives(self.prefix, self.probe)
+        self.standins = StandIns(self.prefix, self.tools)
+        self.service = MediaServer(self.prefix, self.tools)
+        self.msiexec = Installer(self.prefix, self.standins)
+        self.runner = Runner(self.prefix, self.screen, self.prefix.root / "runs",
+                             lambda: self.probe.form(PROMPT_CLASS))
+        self.build = SHIPPED
 
     @classmethod
     def create(cls, root: Path | None = None, keep: bool | None = None,
                display: str | None = None) -> "WineBox":
+        """A box set up and checked: it fails here, saying what is missing,
+        rather than in a case."""
         require_tools("Xvfb", "xdotool", "wineserver", "x86_64-w64-mingw32-gcc")
         box = cls(root, keep, display)
         try:
-            box._set_up()
+            box.set_up()
         except BaseException:
             box.close()
             raise
         return box
 
-    def _set_up(self) -> None:
-        self.runs.mkdir(exist_ok=True)
+    def set_up(self) -> None:
         build_tools(self.tools)
-        self.boot(drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
+        self.prefix.boot(drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
         if self.xvfb:
-            self.unmanaged_windows()
-        self.drive_c("netstandin").mkdir(exist_ok=True)
-        self.keep_system_net()
-        self.copy_fonts()
-        found = self.drives()
-        for letter in (RAM_DRIVE, NETWORK_DRIVE):
-            if letter.upper() not in found:
-                raise RuntimeError(f"drive {letter.upper()}: did not appear (drives {sorted(found)})")
-        if self.drive(NETWORK_DRIVE) != (DRIVE_REMOTE, True):
-            raise RuntimeError(f"drive {NETWORK_DRIVE}: is not a network drive: "
-                               f"{self.drive(NETWORK_DRIVE)}")
+            self.prefix.unmanaged_windows()
+        self.prefix.copy_fonts()
+        self.standins.set_up()
+        self.drives.check()
+        self.probe.check_unseen()
 
     def close(self) -> None:
-        super().close()
+        self.prefix.close()
         if self.xvfb:
             self.xvfb.stop()
+
+    def __enter__(self) -> "WineBox":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    @property
+    def root(self) -> Path:
+        return self.prefix.root
 
     # -- the build under test
 
@@ -93,104 +101,16 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
         return STATE_KEYS[self.build]
 
     @property
-    def other_state_key(self) -> str:
-        """Where the other build's state would be: never written by this one."""
+    def other_view_state_key(self) -> str:
+        """Where the state key would be in the other registry view: never
+        written by this build."""
         return next(key for build, key in STATE_KEYS.items() if build != self.build)
 
-    # -- the probe: what a program sees
-
-    @property
-    def probe_path(self) -> str:
-        """The probe's Windows path, for command lines that start it."""
-        return self.windows_path(self.tools / "probe.exe")
-
-    def probe(self, *args: str) -> str:
-        return self.wine_call([str(self.tools / "probe.exe"), *args])
-
-    def reg(self, key: str, *values: str) -> dict[str, tuple[int, bytes]] | None:
-        """Values of a key under HKLM, as {name: (type, data)}; None when the key is missing."""
-        lines = self.probe("reg", key, *values).splitlines()
-        if lines[0] == "key missing":
-            return None
-        found = {}
-        for line in lines[1:]:
-            parts = line.split(" ")
-            if parts[1] != "missing":
-                found[parts[0]] = (int(parts[1]), bytes.fromhex(parts[2] if len(parts) > 2 else ""))
-        return found
-
-    def system_text(self, code: int) -> str:
-        """The system's message text for a status code, untrimmed."""
-        return bytes.fromhex(self.probe("msg", str(code)).strip()).decode("cp1252")
-
-    def drives(self) -> set[str]:
-        """The letters of the drives a program finds (GetLogicalDrives)."""
-        mask = int(self.probe("drives"), 16)
-        return {chr(ord("A") + bit) for bit in range(26) if mask & (1 << bit)}
-
-    def drive(self, letter: str) -> tuple[int, bool]:
-        """What a program sees of a drive: its type (GetDriveTypeA: 3 fixed,
-        4 network, 1 no root) and whether its root can be opened."""
-        kind, state = self.probe("drive", f"{letter.upper()}:\\").split()
-        return int(kind), state == "ready"
-
-    @contextlib.contextmanager
-    def file_held(self, windows_path: str, seconds: float | None = None):
-        """Another program holds the file open, sharing reading and writing but
-        not deletion, as virus scanners and many readers do: for `seconds` from
-        the start of the block, or until the block ends. Yields a function that
-        gives, after the block, the Unix time in seconds at which the file was
-        let go."""
-        output = self.root / "hold.out"
-        output.unlink(missing_ok=True)
-        limited = [] if seconds is None else [str(round(seconds * 1000))]
-        with open(output, "wb") as out:
-            holder = subprocess.Popen([self.wine, str(self.tools / "probe.exe"), "hold", windows_path,
-                                       *limited],
-                                      env=self.env(), stdout=out, stderr=subprocess.DEVNULL,
-                                      stdin=subprocess.DEVNULL)
-
-        def released() -> float:
-            found = re.search(r"^released (\d+)$", output.read_text(), re.MULTILINE)
-            assert found, f"{windows_path} was never let go: {output.read_text()!r}"
-            return int(found.group(1)) / 1000
-
-        try:
-            deadline = time.monotonic() + HOLD_WAIT
-            while not output.read_text().startswith("held\n"):
-                if holder.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError(f"could not hold {windows_path}: {output.read_text()}")
-                time.sleep(HOLD_POLL)
-            yield released
-        finally:
-            if seconds is None:
-                holder.kill()
-            holder.wait()
-
-    # -- the RAM disk
-
-    def ram_disk(self, letter: str = RAM_DRIVE) -> Path:
-        return super().ram_disk(letter)
-
-    @contextlib.contextmanager
-    def drive_not_ready(self, letter: str = RAM_DRIVE):
-        """The drive's folder is taken away while its letter stays: the drive
-        counts among the drives (GetLogicalDrives) but its root cannot be
-        opened, as a RAM disk still loading its image at boot. Yields a
-        function that makes the drive ready (the folder back, at once); the
-        end of the block does so too."""
-        folder = self.ram_disk(letter)
-        away = folder.with_name(folder.name + ".loading")
-        folder.rename(away)
-
-        def make_ready() -> None:
-            if away.exists():
-                away.rename(folder)
-
-        try:
-            yield make_ready
-        finally:
-            make_ready()
+    def run(self, *steps: Step, exe: Path | str | None = None, **options) -> RunResult:
+        """Runs the selected build (or `exe`) to its end, answering its windows
+        with `steps`; see Runner.run for the options."""
+        return self.runner.run(self.exe if exe is None else exe, steps,
+                               self.standins.net_override, **options)
 
     # -- state between runs
 
@@ -208,12 +128,7 @@ class WineBox(StandIns, MediaServer, Installer, Runner, Prefix):
         if ram_disk is not None:
             body += (f"\n[HKEY_LOCAL_MACHINE\\{self.state_key}]\n"
                      f"\"RAMDisk\"=hex:{','.join(f'{b:02x}' for b in ram_disk)}\n")
-        self.import_reg(body)
-        for path in sorted([*self.ram_disk(RAM_DRIVE).iterdir(),
-                            *self.ram_disk(NETWORK_DRIVE).iterdir()]):
-            if path.is_dir() and not path.is_symlink():
-                shutil.rmtree(path)
-            else:
-                path.unlink()
-        self.put_back_system_net()
-        self.install_net_standin()
+        self.prefix.import_reg(body)
+        self.drives.empty()
+        self.standins.put_back_system_net()
+        self.standins.install_net_standin(self.build)

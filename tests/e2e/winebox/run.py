@@ -12,8 +12,10 @@ from typing import Callable
 
 from .answerer import Answered, Answerer, Step
 from .display import Screen, Window
+from .prefix import Prefix
 from .processes import kill_group
 from .trace import Event, message_boxes, parse_events, prompts
+from .waiting import NotInTime, wait_until
 from .world import HANG_LIMIT, TRACE_CHANNELS
 
 POLL = 0.05
@@ -52,6 +54,12 @@ class RunResult:
         """The answers that took more than one click or try."""
         return [a for a in self.answered if not a.clean]
 
+    @property
+    def unexplained(self) -> list[Answered]:
+        """The answers retried on a window that had come in time: a window
+        that does not take a person's click and keys at once."""
+        return [a for a in self.answered if not a.explained]
+
     def describe(self) -> str:
         retried = f"retried={self.retried} " if self.retried else ""
         return (f"{retried}trace={self.trace_path} exit={self.exit_code} hung={self.hung} "
@@ -63,12 +71,17 @@ class RunResult:
 
 
 class Runner:
-    """A mixin of WineBox."""
+    """Runs programs in a prefix, on its display, each run's trace in `runs`."""
 
-    run_count = 0
+    def __init__(self, prefix: Prefix, screen: Screen, runs: Path,
+                 look_at_prompt: Callable[[], str] | None = None):
+        """`look_at_prompt` tells what a person finds on a prompt as it shows."""
+        self.prefix, self.screen, self.runs = prefix, screen, runs
+        self.look_at_prompt = look_at_prompt
+        self.count = 0
 
-    def run(self, *steps: Step, exe: Path | str | None = None, limit: float = HANG_LIMIT,
-            command: list[str] | None = None, display: bool = True,
+    def run(self, exe: Path | str, steps: tuple[Step, ...], net_override: str,
+            limit: float = HANG_LIMIT, command: list[str] | None = None, display: bool = True,
             launched: Callable[[], None] | None = None, strict: bool = True) -> RunResult:
         """Runs the program to its end, answering its windows with `steps`.
 
@@ -80,24 +93,23 @@ class Runner:
         listed as unexpected), so a wrong turn fails fast instead of hanging
         (`strict=False` leaves such windows to a person); a run still going
         `limit` seconds after its launch is killed as hung."""
-        self.run_count += 1
+        self.count += 1
         self.runs.mkdir(exist_ok=True)
-        trace_path = self.runs / f"run{self.run_count:03d}.log"
-        exe = self.exe if exe is None else exe
+        trace_path = self.runs / f"run{self.count:03d}.log"
         program = exe if isinstance(exe, str) else str(Path(exe).resolve())
-        env = self.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": self.net_override})
+        env = self.prefix.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": net_override})
         if not display:
             del env["DISPLAY"]
         with open(trace_path, "wb") as trace_file:
             started = time.monotonic()
             process = subprocess.Popen(
-                [self.wine, *(command or [program])], stdin=subprocess.DEVNULL,
+                [self.prefix.wine, *(command or [program])], stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=trace_file, start_new_session=True, env=env)
         deadline = started + limit
         if launched:
             launched()
-        answerer = Answerer(self.display, process.pid, lambda: process.poll() is None,
-                            trace_path, self.screenshot)
+        answerer = Answerer(self.screen, process.pid, lambda: process.poll() is None,
+                            trace_path, self.look_at_prompt)
         unanswered: list[Step] = []
         unexpected: list[str] = []
         hung = False
@@ -110,18 +122,21 @@ class Runner:
                     kill_group(process)  # stuck: no use waiting
                     break
             expected = dict(answerer.seen)
-            while process.poll() is None:
-                if time.monotonic() >= deadline:
-                    hung = True
-                    kill_group(process)
-                    break
-                counts = answerer.counts()
-                if strict and counts != expected:
+
+            def ended_or_surprised(counts: dict[str, int]) -> bool:
+                return process.poll() is not None or (strict and counts != expected)
+
+            try:
+                counts = wait_until("the run to end", answerer.counts, deadline=deadline,
+                                    every=POLL, done=ended_or_surprised)
+            except NotInTime:
+                hung = True
+                kill_group(process)
+            else:
+                if process.poll() is None:   # a window no step answers
                     unexpected = [k for k in counts if counts[k] > expected[k]]
                     time.sleep(TRACE_CATCH_UP)
                     kill_group(process)
-                    break
-                time.sleep(POLL)
             process.wait()
             ended = time.monotonic()
         finally:
@@ -133,7 +148,3 @@ class Runner:
                          windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
                          failure=answerer.failure, trace_path=trace_path,
                          elapsed=ended - started, answered=answerer.answered)
-
-    def screenshot(self, window: Window, target: Path) -> None:
-        """The screen cut to the window, frame and caption included (imagemagick)."""
-        Screen(self.display).screenshot(target, window)

@@ -6,8 +6,10 @@ from __future__ import annotations
 import contextlib
 import re
 import shutil
-import time
+from pathlib import Path
 
+from .prefix import Prefix
+from .waiting import wait_until
 from .world import SERVICE, SERVICE_KEY
 
 # helpers/mediasvc.c's timings: WAIT_HINT (2000 ms) in every pending state;
@@ -26,50 +28,49 @@ WINE_NET = {"WINEDLLOVERRIDES": "net.exe=b"}
 
 
 class MediaServer:
-    """A mixin of WineBox."""
+    """UMediaServer in a prefix: made a real service for a block, and its state."""
+
+    def __init__(self, prefix: Prefix, tools: Path):
+        self.prefix, self.tools = prefix, tools
 
     @contextlib.contextmanager
-    def real_service(self, running: bool = True, mode: str = ""):
+    def real(self, running: bool = True, mode: str = ""):
         """UMediaServer as a real service (the stand-in service program), starting
         automatically; removed again when the block ends, which fails when it
         has not stopped within STOP_WAIT. `mode` makes it slow to start or stop
         (see helpers/mediasvc.c)."""
-        self.import_reg(f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
-        self.drive_c("umediaserver").mkdir(exist_ok=True)
-        self.drive_c("umediaserver", "service.log").unlink(missing_ok=True)
-        shutil.copyfile(self.tools / "mediasvc.exe", self.drive_c("umediaserver", "mediasvc.exe"))
-        self.wine_call(["sc", "create", SERVICE, "binPath=",
+        self.prefix.import_reg(f"[-HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n")
+        self.prefix.drive_c("umediaserver").mkdir(exist_ok=True)
+        self.prefix.drive_c("umediaserver", "service.log").unlink(missing_ok=True)
+        shutil.copyfile(self.tools / "mediasvc.exe", self.prefix.drive_c("umediaserver", "mediasvc.exe"))
+        self.prefix.wine_call(["sc", "create", SERVICE, "binPath=",
                         rf"C:\umediaserver\mediasvc.exe {mode}".strip(), "start=", "auto"])
         try:
             if running:
-                self.wine_call(["net", "start", SERVICE], extra=WINE_NET)
+                self.prefix.wine_call(["net", "start", SERVICE], extra=WINE_NET)
             yield
         finally:
             # Either may fail: the service may be stopped already, or gone.
             for command in (["net", "stop", SERVICE], ["sc", "delete", SERVICE]):
                 with contextlib.suppress(RuntimeError):
-                    self.wine_call(command, extra=WINE_NET)
-            self.wait_service_gone()
+                    self.prefix.wine_call(command, extra=WINE_NET)
+            self.wait_gone()
 
-    def wait_service_gone(self) -> None:
-        deadline = time.monotonic() + STOP_WAIT
-        while (state := self.service_state()) != "missing":
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{SERVICE} still {state} {STOP_WAIT:g} s after "
-                                   f"net stop and sc delete")
-            time.sleep(STATE_POLL)
+    def wait_gone(self) -> None:
+        wait_until(f"{SERVICE} to be gone after net stop and sc delete", self.state,
+                   done=lambda state: state == "missing", within=STOP_WAIT, every=STATE_POLL)
 
-    def service_log(self) -> list[str]:
-        """What the service program did since real_service() made it, in order
+    def log(self) -> list[str]:
+        """What the service program did since real() made it, in order
         ("started", "stop pending", ...)."""
-        log = self.drive_c("umediaserver", "service.log")
+        log = self.prefix.drive_c("umediaserver", "service.log")
         return [line.split(" ", 1)[1] for line in log.read_text().splitlines()] if log.exists() else []
 
-    def service_state(self) -> str:
+    def state(self) -> str:
         """The service's state as sc reports it: RUNNING, STOPPED, ...; "missing"
         when there is no such service (any more)."""
         try:
-            text = self.wine_call(["sc", "query", SERVICE])
+            text = self.prefix.wine_call(["sc", "query", SERVICE])
         except RuntimeError:
             return "missing"
         found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)

@@ -12,7 +12,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from .world import HELPERS, SYSTEM_FOLDERS, TRIPLES
+from .prefix import Prefix
+from .world import HELPERS, SHIPPED, SYSTEM_FOLDERS, TRIPLES
 
 # System programs that msiexec runs get a stand-in for. Started by their full
 # path, Wine takes the file in the system folder, a stand-in once installed,
@@ -62,24 +63,30 @@ def parse_launches(log: str) -> list[Launch]:
 
 
 class StandIns:
-    """The stand-ins in a box's prefix (a mixin of WineBox): which net.exe a
-    run gets, and which system programs an msiexec run gets, is chosen by the
-    overrides given to Wine."""
+    """The stand-ins in a prefix: which net.exe a run gets (`net_override`),
+    and which system programs an msiexec run gets, is chosen by the overrides
+    given to Wine."""
 
-    net_override = "net.exe=n"
+    def __init__(self, prefix: Prefix, tools: Path):
+        self.prefix, self.tools = prefix, tools
+        self.net_override = "net.exe=n"
+        self.build = SHIPPED  # the kind of program the net.exe stand-in is for
+        self.for_msiexec: set[str] = set()  # system programs msiexec runs get stand-ins for
 
     # -- net.exe
 
     @property
     def net_exe(self) -> Path:
-        """The file a program of the selected build gets for C:\\windows\\system32\\net.exe:
+        """The file a program of the stand-in's build gets for C:\\windows\\system32\\net.exe:
         a 32-bit one is redirected to SysWOW64."""
-        return self.drive_c("windows", SYSTEM_FOLDERS[self.build], "net.exe")
+        return self.prefix.drive_c("windows", SYSTEM_FOLDERS[self.build], "net.exe")
 
-    def keep_system_net(self) -> None:
-        """Keeps Wine's own net.exe files (of both kinds) for put_back_system_net()."""
+    def set_up(self) -> None:
+        """The stand-in net.exe's folder (its log and cues), and Wine's own
+        net.exe files (of both kinds) kept for put_back_system_net()."""
+        self.prefix.drive_c("netstandin").mkdir(exist_ok=True)
         for build, folder in SYSTEM_FOLDERS.items():
-            shutil.copyfile(self.drive_c("windows", folder, "net.exe"),
+            shutil.copyfile(self.prefix.drive_c("windows", folder, "net.exe"),
                             self.tools / f"system-net-{build}.exe")
 
     def put_back_system_net(self) -> None:
@@ -87,20 +94,22 @@ class StandIns:
         removed or replaced: `wine net` (the 64-bit one) needs its file there."""
         for build, folder in SYSTEM_FOLDERS.items():
             shutil.copyfile(self.tools / f"system-net-{build}.exe",
-                            self.drive_c("windows", folder, "net.exe"))
+                            self.prefix.drive_c("windows", folder, "net.exe"))
 
-    def install_net_standin(self) -> None:
+    def install_net_standin(self, build: str) -> None:
+        """The stand-in as net.exe for programs of `build`, its log emptied and no exit cued."""
+        self.build = build
         shutil.copyfile(self.tools / "netstandin.exe", self.net_exe)
         self.net_override = "net.exe=n"   # the file on disk, not Wine's builtin
         for name in ("log.txt", "control.txt"):
-            self.drive_c("netstandin", name).unlink(missing_ok=True)
+            self.prefix.drive_c("netstandin", name).unlink(missing_ok=True)
 
     def remove_net(self) -> None:
         self.net_exe.unlink(missing_ok=True)
         self.net_override = "net.exe="    # and no builtin in its place
 
     def use_system_net(self) -> None:
-        """Runs launch Wine's own net.exe (of the program's kind) until the next reset."""
+        """Runs launch Wine's own net.exe (of the program's kind) until the stand-in is installed again."""
         self.net_override = "net.exe=b"
 
     def set_net_exit(self, forward: bool = False, **codes: int) -> None:
@@ -109,12 +118,12 @@ class StandIns:
         service (without waiting for it), as Windows' net.exe does before it
         gives up on a service that takes long."""
         then = " service" if forward else ""
-        self.drive_c("netstandin", "control.txt").write_text(
+        self.prefix.drive_c("netstandin", "control.txt").write_text(
             "".join(f"{verb} {code}{then}\n" for verb, code in codes.items()))
 
     def net_launches(self) -> list[Launch]:
         """Every launch of the stand-in, in order."""
-        log = self.drive_c("netstandin", "log.txt")
+        log = self.prefix.drive_c("netstandin", "log.txt")
         return parse_launches(log.read_text()) if log.exists() else []
 
     # -- schtasks.exe, reg.exe and sc.exe in msiexec runs
@@ -124,11 +133,11 @@ class StandIns:
         log emptied and no failure cued; msiexec runs take it from now on."""
         for build, folder in SYSTEM_FOLDERS.items():
             shutil.copyfile(self.tools / f"{standin}-{TRIPLES[build]}.exe",
-                            self.drive_c("windows", folder, f"{program}.exe"))
-        self.drive_c(f"{program}standin").mkdir(exist_ok=True)
+                            self.prefix.drive_c("windows", folder, f"{program}.exe"))
+        self.prefix.drive_c(f"{program}standin").mkdir(exist_ok=True)
         for name in ("log.txt", "fail.txt"):
-            self.drive_c(f"{program}standin", name).unlink(missing_ok=True)
-        self.standins.add(program)
+            self.prefix.drive_c(f"{program}standin", name).unlink(missing_ok=True)
+        self.for_msiexec.add(program)
 
     def install_schtasks_standin(self) -> None:
         """Wine's own schtasks.exe cannot create a task that runs a command (/TR):
@@ -137,11 +146,11 @@ class StandIns:
         self._install_standin("schtasks", "recordingstandin")
 
     def use_system_schtasks(self) -> None:
-        self.standins.discard("schtasks")
+        self.for_msiexec.discard("schtasks")
 
     def use_system_programs(self) -> None:
         """msiexec runs take Wine's own reg.exe, sc.exe and schtasks.exe again."""
-        self.standins.clear()
+        self.for_msiexec.clear()
 
     def install_reg_standin(self) -> None:
         """A reg.exe that only logs its command lines and fails on cue (it
@@ -157,17 +166,17 @@ class StandIns:
     def set_start_type(self, start: str) -> None:
         """The media server's start type, set as `sc config UMediaServer start=
         <start>` does (auto, delayed-auto, demand, disabled), through the stand-in."""
-        self.wine_call(["sc", "config", "UMediaServer", "start=", start],
+        self.prefix.wine_call(["sc", "config", "UMediaServer", "start=", start],
                        extra={"WINEDLLOVERRIDES": "sc.exe=n"})
 
     def fail_once(self, program: str, cue: str) -> None:
         """The stand-in for `program` ("schtasks", "sc", "reg") fails the next launch
         whose command line holds `cue`, with exit code 1 and doing nothing."""
-        self.drive_c(f"{program}standin", "fail.txt").write_text(cue + "\n")
+        self.prefix.drive_c(f"{program}standin", "fail.txt").write_text(cue + "\n")
 
     def standin_calls(self, program: str) -> list[str]:
         """The arguments of every launch of a stand-in, in order."""
-        log = self.drive_c(f"{program}standin", "log.txt")
+        log = self.prefix.drive_c(f"{program}standin", "log.txt")
         lines = log.read_text().splitlines() if log.exists() else []
         return [line.split(" ", 1)[1] if " " in line else "" for line in lines]
 
@@ -177,5 +186,5 @@ class StandIns:
     def msiexec_overrides(self) -> str:
         """WINEDLLOVERRIDES for an msiexec run: the stand-ins installed, Wine's
         own programs otherwise."""
-        return ";".join(f"{program}.exe={'n' if program in self.standins else 'b'}"
+        return ";".join(f"{program}.exe={'n' if program in self.for_msiexec else 'b'}"
                         for program in STANDIN_PROGRAMS)

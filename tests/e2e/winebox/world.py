@@ -40,6 +40,8 @@ REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+dialog,"
                   "trace+edit")
 
+PROMPT_CLASS = "TForm"  # the window class of the drive letter prompt
+
 HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
 
 RAM_DRIVE = "r"      # the RAM disk the program configures
