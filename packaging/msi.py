@@ -33,9 +33,12 @@ AUTHOR = "Velkamo"
 LANGUAGE = "1033"   # US English, as the program's version record says
 PLATFORM = f"Intel;{LANGUAGE}"
 
-# Start types as sc.exe names them, with the Start value each has in the
-# service's key; delayed-auto is 2 with DelayedAutostart 1.
-START_TYPES = {"boot": 0, "system": 1, "auto": 2, "delayed-auto": 2, "demand": 3, "disabled": 4}
+# The start types sc.exe gives a service (not a driver), with the Start value
+# each has in the service's key; delayed-auto is 2 with DelayedAutostart 1.
+# Any other Start (0 boot and 1 system, which sc.exe refuses for a service,
+# none, or another number) sets no FOUND_START: the package then leaves the
+# start type as it is, at install, upgrade, rollback and removal.
+START_TYPES = {"auto": 2, "delayed-auto": 2, "demand": 3, "disabled": 4}
 # Removal puts back the start type found, except these, which become automatic.
 NOT_KEPT = ("auto", "demand")
 
@@ -173,6 +176,8 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
         # Windows Installer takes the file for unversioned when it compares.
         msibuild_query(stamp, draft, f"UPDATE File SET Version='{version}', Language='{LANGUAGE}' "
                                      "WHERE File='BrisovaExe'")
+        # A file hash is for unversioned files only; wixl writes one for every file.
+        msibuild_query(stamp, draft, "DELETE FROM MsiFileHash WHERE File_='BrisovaExe'")
         msibuild_query(stamp, draft, "DELETE FROM Property WHERE Property='SecureCustomProperties'")
         msibuild_query(stamp, draft, "INSERT INTO Property (Property, Value) VALUES "
                                      "('SecureCustomProperties', "

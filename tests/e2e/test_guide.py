@@ -39,3 +39,40 @@ def test_guide_sets_up_a_machine_without_the_prompt(shipped, fresh_box):
     expect.succeeded(result)
     assert result.prompts == [] and result.boxes == []
     assert box.standins.net_launches() == [expect.start()]
+
+
+# The guide's commands as text (no Wine): what cannot be run here but must
+# hold wherever an administrator copies them.
+APPCMD = "%windir%\\system32\\inetsrv\\appcmd.exe"
+
+
+def test_every_appcmd_command_names_appcmd_by_its_full_path():
+    """appcmd.exe is not on PATH: inetsrv is not in it."""
+    commands = re.findall(r"(\S*appcmd\S*) (?:add|set|list|clear|delete) ", GUIDE)
+    assert commands
+    assert {command.strip("`") for command in commands} == {APPCMD}
+
+
+def test_every_task_runs_a_quoted_program_in_a_folder_only_administrators_write():
+    """Each task runs as SYSTEM what its file holds when it starts."""
+    created = [line for line in GUIDE.splitlines() if "schtasks /Create " in line]
+    assert len(created) >= 3
+    for line in created:
+        program = re.search(r'/TR "\\"(%[^%]+%)\\[^"]+\\""', line)
+        assert program, line
+        assert program[1] in {"%ProgramFiles%", "%ProgramFiles(x86)%", "%Folder%"}, line
+    assert 'set Folder=%ProgramFiles(x86)%\\Velkamo\\Brisova' in GUIDE
+
+
+def test_accounts_are_named_by_sid_and_the_firewall_rule_by_profile():
+    """Built-in accounts' names are translated on Windows in other languages;
+    a firewall rule without a profile opens the port on public networks too."""
+    grants = [line for line in GUIDE.splitlines() if line.strip("`").startswith("icacls R:\\ /")]
+    assert grants
+    for line in grants:
+        assert not re.search(r"NETWORK SERVICE|\bIUSR:|Administrators:|SYSTEM:", line), line
+    rules = [line for line in GUIDE.splitlines() if "advfirewall firewall add rule" in line
+             or "New-NetFirewallRule" in line]
+    assert rules
+    for line in rules:
+        assert re.search(r"profile=domain,private\b|-Profile Domain,Private\b", line), line

@@ -6,27 +6,28 @@ import contextlib
 import re
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 import expect
 from msi import build_msi, product_code, project_version
-from winebox import BUILDS, REG_SZ, REPO, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer
+from recorded_release import last_package, releases
+from winebox import BUILDS, REG_SZ, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer
 
 SHIPPED_EXE = BUILDS[SHIPPED]
-OLDER_VERSION = "0.9.0.0"
+OLDER_VERSION = releases()[-1][0]   # the release that machines hold
 
 FOLDER = ("Program Files (x86)", "Velkamo", "Brisova")   # a 32-bit package on 64-bit Windows
 INSTALLED = "C:\\" + "\\".join(FOLDER) + "\\Brisova.exe"
 VENDOR_KEY = r"Software\WOW6432Node\Velkamo"
 STATE_KEY = STATE_KEYS[SHIPPED]
 RECORD = "BrisovaUMediaServerStartOnRemoval"
-# Where Task Scheduler keeps a task's registration (the 64-bit view).
-TASK_REGISTRATION = r"SOFTWARE\Microsoft\Windows NT\CurrentVersion\Schedule\TaskCache\Tree\Brisova"
 
-CREATE_TASK = (f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\"" /F')
+# A first install creates the task where none of that name is; an upgrade
+# (and the release's own install) replaces it.
+CREATE_TASK = f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\""'
+REPLACE_TASK = CREATE_TASK + " /F"
 DELETE_TASK = "/Delete /TN Brisova /F"
 STORE_LETTER = r'add "HKLM\Software\Velkamo\Brisova" /v RAMDisk /t REG_BINARY /d 52 /f'
 DELETE_STATE_KEY = r'delete "HKLM\Software\Velkamo\Brisova" /f'
@@ -44,8 +45,8 @@ UNKNOWN_PRODUCT = 1605
 def packages(tmp_path_factory):
     """This version's package around the shipped build; the same with RAMDISK=R
     in its Property table, as a policy deployment's transform gives it at
-    every run on Windows; and an older release made from the same sources
-    with a lower version number."""
+    every run on Windows; and the last recorded release's package, made from
+    its own commit."""
     folder = tmp_path_factory.mktemp("msi")
     stamp = int(SHIPPED_EXE.stat().st_mtime)
     current = build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent), stamp,
@@ -55,10 +56,7 @@ def packages(tmp_path_factory):
     subprocess.run(["msibuild", str(transformed), "-q",
                     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('RAMDISK', 'R')"],
                    check=True)
-    subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
-                    "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
-    return {"current": current, "transformed": transformed,
-            "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
+    return {"current": current, "transformed": transformed, "older": last_package()}
 
 
 @pytest.fixture
@@ -110,19 +108,6 @@ def service_found(fresh_box, start: str | None):
         box.standins.set_start_type(start)
         box.prefix.drive_c("scstandin", "log.txt").unlink(missing_ok=True)
         yield
-
-
-@contextlib.contextmanager
-def task_made_by_hand(box):
-    """A start-up task Brisova made before the package, as the guide's set-up
-    without it makes one: its registration in Task Scheduler's key (the
-    stand-in schtasks.exe keeps no tasks). Removed when the block ends."""
-    box.prefix.import_reg(f"[HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n"
-                   f"\"Id\"=\"{{5A0C4D2E-8B1F-4E3A-9C6D-7F2B1E0A3D94}}\"\n")
-    try:
-        yield
-    finally:
-        box.prefix.import_reg(f"[-HKEY_LOCAL_MACHINE\\{TASK_REGISTRATION}]\n")
 
 
 def sc_calls(box) -> list[str]:
@@ -234,6 +219,8 @@ REFUSED_CASES = [
     pytest.param("5", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="digit"),
     pytest.param("r", None, False, FIRST_INSTALL_WITH_RAMDISK + "MEDIA_SERVER_START",
                  id="no-service"),
+    pytest.param("c", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "NOT (WindowsVolume ~<< RAMDISK)",
+                 id="system-drive"),
     # Wine's own schtasks.exe cannot create the task: the install rolls back.
     pytest.param("r", "auto", True, None, id="task-not-created"),
 ]
@@ -254,6 +241,10 @@ def test_a_refused_install_leaves_nothing(machine, msi, fresh_box, letter, found
     else:
         trace = box.msiexec.trace_path.read_text(errors="replace")
         assert re.search(r'action L"CreateTask" returned [1-9]', trace)
+        # Wine's msiexec runs every rollback action scheduled, this one too,
+        # which comes after the create: Windows Installer's rollback script
+        # holds only those its script reached, so a failed create deletes no
+        # task there (the order is checked in the tables).
         assert 'Handling custom action L"TaskGoneRollback"' in trace
     check_nothing_left(box)
     assert box.probe.reg(STATE_KEY) is None
@@ -262,21 +253,18 @@ def test_a_refused_install_leaves_nothing(machine, msi, fresh_box, letter, found
 
 
 # A failing step of a fresh install with RAMDISK, in the order they run: the
-# stand-in to fail and its cue; whether a task was made by hand before.
+# stand-in to fail and its cue.
 FAILING_STEPS = [
-    pytest.param("schtasks", "/Create", False, id="task"),
-    pytest.param("reg", "RAMDisk", False, id="letter"),
-    pytest.param("sc", "demand", False, id="manual-start"),   # the last step
-    pytest.param("sc", "demand", True, id="manual-start-over-a-task-made-by-hand"),
+    pytest.param("schtasks", "/Create", id="task"),
+    pytest.param("reg", "RAMDisk", id="letter"),
+    pytest.param("sc", "demand", id="manual-start"),   # the last step
 ]
 
 
-@pytest.mark.parametrize("program,cue,hand_made_task", FAILING_STEPS)
-def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_box, program,
-                                                            cue, hand_made_task):
+@pytest.mark.parametrize("program,cue", FAILING_STEPS)
+def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_box, program, cue):
     box = machine
-    with (service_found(fresh_box, "delayed-auto"),
-          task_made_by_hand(box) if hand_made_task else contextlib.nullcontext()):
+    with service_found(fresh_box, "delayed-auto"):
         if program == "reg":
             box.standins.install_reg_standin()
         box.standins.fail_once(program, cue)
@@ -287,9 +275,9 @@ def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_
         check_nothing_left(box)
         assert box.probe.reg(STATE_KEY) is None
         assert start_type(box) == "delayed-auto"
-        # The task created anew by the rollback when one was there before,
-        # else deleted; the start type put back.
-        assert box.standins.schtasks_calls() == [CREATE_TASK, CREATE_TASK if hand_made_task else DELETE_TASK]
+        # The task deleted (Wine's msiexec also after a failed create: see
+        # above), the start type put back.
+        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
         set_up = [config("demand")] if program == "sc" else []
         assert sc_calls(box) == set_up + [config("delayed-auto")]
         if program == "reg":   # the key deleted again, though the stand-in wrote none
@@ -315,10 +303,10 @@ UPGRADE_CASES = [
 @pytest.mark.parametrize("letter,found,before_upgrade", UPGRADE_CASES)
 def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, msi, fresh_box, letter,
                                                                 found, before_upgrade):
-    """On Windows the older version's removal inside the upgrade skips its own
-    removal steps (UPGRADINGPRODUCTCODE, in the tables); Wine's msiexec sets
-    no such property, so they run here, as an older release's would on
-    Windows: the upgrade puts back what they undo."""
+    """From the release that machines hold, whose removal inside the upgrade
+    runs its removal steps (it has no UPGRADINGPRODUCTCODE condition; nor
+    does Wine's msiexec set one): the upgrade puts back what they undo, and
+    installs this version's program."""
     box = machine
     given_back = "auto" if found == "demand" else found
     with service_found(fresh_box, found):
@@ -331,7 +319,7 @@ def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, msi, fr
         assert code == 0, log
         check_installed(box, letter.upper().encode() if letter else None, given_back)
         assert start_type(box) == before_upgrade
-        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [REPLACE_TASK, DELETE_TASK, REPLACE_TASK]
 
         removed(box, msi["current"])
         check_nothing_left(box)
@@ -390,7 +378,7 @@ def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_ty
         assert box.msiexec("/i", msi["current"], "/qn")[0] == ACTION_FAILED
 
         # The older version's removal, then the new install's steps and their rollback.
-        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
+        assert box.standins.schtasks_calls() == [REPLACE_TASK, DELETE_TASK, REPLACE_TASK, REPLACE_TASK]
         assert sc_calls(box) == [config("demand"), config("disabled"), config("demand"),
                                  config("demand")]
         assert box.probe.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}

@@ -7,6 +7,7 @@ import pefile
 import pytest
 
 from msi import build_msi, product_code, project_version
+from recorded_release import releases
 from winebox import BUILDS, REPO, SHIPPED
 
 SHIPPED_EXE = BUILDS[SHIPPED]
@@ -53,10 +54,15 @@ def test_every_deferred_change_has_a_rollback_scheduled_before_it(package):
     deferred = {name: action for name, action in actions.items() if action[0] & IN_SCRIPT}
     rollbacks = {name for name, (kind, _, _) in deferred.items() if kind & ROLLBACK}
     changes = set(deferred) - rollbacks
-    assert changes == {"CreateTask", "StoreLetter", "SetManualStart", "KeepStart",
+    assert changes == {"CreateTask", "ReplaceTask", "StoreLetter", "SetManualStart", "KeepStart",
                        "DeleteTask", "DeleteStateKey", "RestoreStart"}
+    # A first install's task is taken away by a rollback scheduled right
+    # after its create, under the same condition: a create refused because
+    # a task of that name was there (made by someone else) takes nothing away.
+    create, gone = sequence["CreateTask"], sequence["TaskGoneRollback"]
+    assert gone == (create[0], create[1] + 1)
     start = sequence["InstallInitialize"][1]
-    for change in changes:
+    for change in changes - {"CreateTask"}:
         _, tool, _ = deferred[change]
         undone_by = [name for name in rollbacks if deferred[name][1] == tool
                      and start < sequence[name][1] < sequence[change][1]]
@@ -93,7 +99,7 @@ def test_ramdisk_is_checked_at_a_first_install_only(package):
     no removal, repair or upgrade (nor the older version's removal in it)."""
     conditions = [condition for condition, _ in table(package, "LaunchCondition")]
     about_ramdisk = [c for c in conditions if "RAMDISK" in c]
-    assert len(about_ramdisk) == 2
+    assert len(about_ramdisk) == 3
     for condition in about_ramdisk:
         assert condition.startswith("Installed OR OLDER_BRISOVA_FOUND OR NOT RAMDISK OR "), condition
 
@@ -152,9 +158,14 @@ def test_programs_and_features_shows_the_icon(package):
 
 
 def test_readme_and_guide_give_the_product_code_that_removes_the_release():
+    """Every recorded release has its line, and this version too: as the
+    coming release until RELEASES records it."""
     version = project_version(SHIPPED_EXE.parent)
     readme = (REPO / "README.md").read_text(encoding="utf-8")
-    assert f"| {version} | `{{{product_code(version)}}}` |" in readme
+    released = [recorded for recorded, _ in releases()]
+    for shown in {*released, version}:
+        status = "released" if shown in released else "coming"
+        assert f"| {shown} | `{{{product_code(shown)}}}` | {status} |" in readme, shown
     # The guide's examples are those of release 1.0.0.0.
     guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
     codes = set(re.findall(r"\{[0-9A-F-]{36}\}", guide))
@@ -162,8 +173,9 @@ def test_readme_and_guide_give_the_product_code_that_removes_the_release():
 
 
 def test_the_guide_makes_by_hand_the_task_the_package_makes(package):
-    """A failed install over a task made by hand creates the package's own task
-    again: the same as the guide's, or the rollback would change it."""
+    """The guide's task is the package's: an upgrade's rollback creates that
+    task again; a first install creates it only where no task of that name
+    is (no /F), and replaces none."""
     targets = {row[0]: row[3] for row in table(package, "CustomAction")}
     guide = (REPO / "docs" / "windows.md").read_text(encoding="utf-8")
     folder = "%ProgramFiles(x86)%\\Velkamo\\Brisova"
@@ -171,5 +183,63 @@ def test_the_guide_makes_by_hand_the_task_the_package_makes(package):
     by_hand = {line.strip().removesuffix("|| exit /b 1").strip().replace("%Folder%", folder)
                for line in guide.splitlines()
                if line.strip().startswith("schtasks /Create /TN Brisova ")}
-    assert by_hand == {"schtasks " + targets["CreateTask"].replace("[INSTALLDIR]", folder + "\\")}
-    assert targets["TaskBackRollback"] == targets["CreateTask"]
+    assert by_hand == {"schtasks " + targets["ReplaceTask"].replace("[INSTALLDIR]", folder + "\\")}
+    assert targets["TaskBackRollback"] == targets["ReplaceTask"]
+    assert targets["CreateTask"] + " /F" == targets["ReplaceTask"]
+
+
+# The start types sc.exe gives a service; boot and system are a driver's.
+SERVICE_START_TYPES = {"auto", "delayed-auto", "demand", "disabled"}
+
+
+def test_no_sc_action_can_be_handed_a_start_type_that_sc_refuses_a_service(package):
+    """Each property an sc.exe action's start= takes can only hold a service's
+    start type: its default and every value an action sets it to."""
+    actions = table(package, "CustomAction")
+    defaults = dict(row[:2] for row in table(package, "Property"))
+    starts = [re.fullmatch(r"config UMediaServer start= (\S+)", target)
+              for _, kind, source, target, *_ in actions if int(kind) & 0x3F == 50 and source == "SC"]
+    assert starts and all(starts)
+    for start in {match[1] for match in starts}:
+        prop = re.fullmatch(r"\[(\w+)\]", start)
+        if not prop:
+            assert start in SERVICE_START_TYPES
+            continue
+        set_to = {target for _, kind, source, target, *_ in actions
+                  if int(kind) & 0x3F == 51 and source == prop[1]}
+        given = set_to | ({defaults[prop[1]]} if prop[1] in defaults else set())
+        assert given and given <= SERVICE_START_TYPES, (prop[1], given - SERVICE_START_TYPES)
+
+
+def test_nothing_reads_task_schedulers_private_store(package):
+    """Task Scheduler's registry key TaskCache has no documented contract."""
+    names = subprocess.run(["msiinfo", "tables", str(package)], check=True,
+                           capture_output=True, text=True).stdout.split()
+    for name in names:
+        for row in table(package, name):
+            assert not any("taskcache" in field.lower() for field in row), (name, row)
+
+
+def test_no_versioned_file_has_a_hash(package):
+    """MsiFileHash is for unversioned files: Windows Installer compares a
+    versioned file by its version."""
+    versioned = {row[0] for row in table(package, "File") if row[4]}
+    assert versioned
+    assert not versioned & {row[0] for row in table(package, "MsiFileHash")}
+
+
+# What makes the program and the package: a change in any of them is a new release.
+RELEASED_PATHS = ["src", "res", "packaging", "CMakeLists.txt", "cmake", "scripts/release"]
+
+
+def test_the_version_changed_since_the_last_release_if_what_it_shipped_did():
+    """Windows Installer upgrades only when one of the first three numbers
+    grows: the same version with other tables ends with 1638 on a machine
+    that holds the release (and Wine keeps the old program)."""
+    released, commit = releases()[-1]
+    changed = subprocess.run(["git", "diff", "--name-only", commit, "--", *RELEASED_PATHS],
+                             cwd=REPO, check=True, capture_output=True, text=True).stdout.split()
+    version = project_version(SHIPPED_EXE.parent)
+    if changed:
+        assert [int(n) for n in version.split(".")[:3]] > [int(n) for n in released.split(".")[:3]], \
+            f"changed since release {released} ({commit[:7]}) with version {version}: {changed}"
