@@ -197,6 +197,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY Key, LPCSTR Name, LPDWORD Reserved, LPDWORD
                                 LPDWORD DataSize);
 LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type, const BYTE* Data,
                               DWORD DataSize);
+LSTATUS WINAPI RegDeleteValueA(HKEY Key, LPCSTR Name);
 LSTATUS WINAPI RegCloseKey(HKEY Key);
 LSTATUS WINAPI RegDeleteKeyA(HKEY Key, LPCSTR SubKey);
 
