@@ -122,6 +122,11 @@ Outcome Enter(const char* Name, std::string Args, const void* Handle) {
   for (const Fault& Each : Windows.Faults) {
     bool Hit = Each.Index ? *Each.Index == Index : Each.Name == Name && Each.Occurrence == Occurrence;
     if (!Hit) continue;
+    if (Each.Kill) {
+      Windows.Calls.pop_back();
+      Windows.ExitCode = 1;
+      return {true, ERROR_INVALID_HANDLE, false};
+    }
     if (Each.Crash) {
       Crash(Each.Code);
       return {true, ERROR_INVALID_HANDLE, false};

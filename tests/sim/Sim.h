@@ -63,7 +63,9 @@ struct Prompt {
 // platform hands to the process's fault filter. Wrong makes
 // the call report success yet deliver less: WriteFile writes one byte short,
 // ShellExecuteExA gives no process handle. OutOfMemory makes an allocation
-// made for the call fail: it throws std::bad_alloc.
+// made for the call fail: it throws std::bad_alloc. Kill ends the process
+// before the call, as TerminateProcess or a lost power would: every call
+// after it does nothing.
 struct Fault {
   std::optional<size_t> Index;
   std::string Name;
@@ -72,6 +74,7 @@ struct Fault {
   bool Crash = false;
   bool Wrong = false;
   bool OutOfMemory = false;
+  bool Kill = false;
 };
 
 // The machine's state, by the file that simulates each part.
