@@ -125,6 +125,11 @@ struct Machine {
   std::string SystemDirectory;
   DWORD SessionId = 1;                   // the process's; 0 for services and tasks run as SYSTEM
   DWORD WindowsMajorVersion = 10;        // 5 for Windows XP and Server 2003
+  DWORD WindowsMinorVersion = 0;
+  WORD ServicePackMajor = 0, ServicePackMinor = 0;
+  DWORD WindowsBuild = 19045;
+  BYTE ProductType = 1;                  // a workstation
+  WORD SuiteMask = 0x100;                // one remote desktop session
   std::vector<Fault> Faults;
   std::vector<Call> Calls;
   std::map<const void*, std::string> OpenHandles;  // what each open handle is
