@@ -20,7 +20,7 @@ bool NetworkDrive(char Letter) { return GetDriveTypeA(RootOf(UpperCased(Letter))
 // label it and write into its root. Unknown when the system cannot tell.
 bool SystemDrive(char Letter) {
   std::string Directory = SystemDirectory();
-  return !Directory.empty() && UpperCased(Directory[0]) == UpperCased(Letter);
+  return !Directory.empty() && UpperCased(Directory[0]) == Letter;
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool CheckDrive() {
   char Letter = UpperCased(Context.DriveLetter[0]);
   Context.DriveChar = Letter;
   if (!IsLetter(Letter)) return false;
-  if (!InDriveMask(Letter)) return false;
+  if (!InDriveMask(Letter) || SystemDrive(Letter)) return false;
   SetVolumeLabelA(RootOf(Letter).c_str(), "HLSDrive");  // a drive that refuses the label still serves
   return true;
 }
@@ -55,8 +55,7 @@ void PromptForDriveLetter() {
     if (!InputQuery("Brisova", "Enter RAMDisk drive letter:", Context.DriveLetter))
       throw Exception("Installation aborted");
     // Only a single character ever reaches CheckDrive and the labelling.
-    if (Context.DriveLetter.size() == 1 && !NetworkDrive(Context.DriveLetter[0]) &&
-        !SystemDrive(Context.DriveLetter[0]) && CheckDrive())
+    if (Context.DriveLetter.size() == 1 && !NetworkDrive(Context.DriveLetter[0]) && CheckDrive())
       return;
     MessageBoxA(nullptr, "Bad drive letter or drive doesn't exist", "Brisova", MB_OK | MB_ICONERROR);
   }

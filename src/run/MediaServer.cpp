@@ -50,17 +50,16 @@ public:
 };
 
 // The service's state as the service control manager sees it, once it has
-// left Pending (a service still starting or stopping). A service that stays
-// there past its wait hint without progress, or past ServiceWaitLimit in
-// all, is left in Pending. 0, no state, when it cannot be asked. Found,
-// when given, receives the state first seen.
-DWORD SettledServiceState(DWORD Pending, DWORD* Found = nullptr) {
+// left Pending (a service still starting or stopping) when one is given. A
+// service that stays there past its wait hint without progress, or past
+// ServiceWaitLimit in all, is left in Pending. 0, no state, when it cannot
+// be asked.
+DWORD ServiceState(DWORD Pending = 0) {
   ServiceHandle Manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!Manager.Handle) return 0;
   ServiceHandle Service(OpenServiceA(Manager.Handle, ServiceName, SERVICE_QUERY_STATUS));
   SERVICE_STATUS Status{};
   if (!Service.Handle || !QueryServiceStatus(Service.Handle, &Status)) return 0;
-  if (Found) *Found = Status.dwCurrentState;
   DWORD Start = GetTickCount(), Progress = Start, CheckPoint = Status.dwCheckPoint;
   while (Status.dwCurrentState == Pending) {
     DWORD Now = GetTickCount();
@@ -95,15 +94,17 @@ void StopMediaServer() {
   DWORD StartType = 0, Size = sizeof StartType;
   CheckRegistry(RegQueryValueExA(Context.ServiceKey, "Start", nullptr, nullptr,
                                  reinterpret_cast<BYTE*>(&StartType), &Size));
+  // Kept before anything changes: a stop that fails or hangs is given back
+  // too. A server that cannot be asked counts as running: one left down
+  // costs more than one started again.
+  Context.ServerWasRunning = ServiceState() != SERVICE_STOPPED;
+  Context.StartTypeFound = StartType;
   if (!RunNetCommand("stop UMediaServer", SW_SHOW))
     throw ENet_exe(SysErrorMessage(GetLastError()));
   // net.exe fails on a service that is stopped already, and gives up on one
-  // that takes long to stop: that one, still stopping then, was running.
-  DWORD Found = 0;
-  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_STOP_PENDING, &Found) != SERVICE_STOPPED)
+  // that takes long to stop.
+  if (Context.NetExitCode != 0 && ServiceState(SERVICE_STOP_PENDING) != SERVICE_STOPPED)
     throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
-  Context.ServerWasRunning = Context.NetExitCode == 0 || Found == SERVICE_STOP_PENDING;
-  Context.StartTypeFound = StartType;
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
   CheckRegistry(WriteStartType(SERVICE_DEMAND_START));
@@ -114,17 +115,13 @@ void StartMediaServer() {
     throw ENet_exe("Failed to start Unreal Media Server");
   // net.exe fails on a service that runs already, and gives up on one that
   // takes long to start.
-  if (Context.NetExitCode != 0 && SettledServiceState(SERVICE_START_PENDING) != SERVICE_RUNNING)
+  if (Context.NetExitCode != 0 && ServiceState(SERVICE_START_PENDING) != SERVICE_RUNNING)
     throw ENet_exe(NetFailure("starting", Context.NetExitCode));
 }
 
-void GiveBackMediaServer() {
-  if (!Context.StartTypeFound) return;
-  DWORD StartType = *Context.StartTypeFound;
-  Context.StartTypeFound.reset();
-  // Started even when its start type was refused: a server that is down
-  // costs more than a start type that stays manual.
-  LONG Written = WriteStartType(StartType);
-  if (Context.ServerWasRunning) StartMediaServer();
-  CheckRegistry(Written);
+void GiveBackStartType() { CheckRegistry(WriteStartType(*Context.StartTypeFound)); }
+
+// Started once the stop has settled, unless it never stopped.
+void GiveBackRunningServer() {
+  if (Context.ServerWasRunning && ServiceState(SERVICE_STOP_PENDING) != SERVICE_RUNNING) StartMediaServer();
 }

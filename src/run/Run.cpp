@@ -17,8 +17,15 @@ void FirstRunSetup() {
   // Nobody could answer the prompt, or it could not even be shown (no
   // display): stop nothing and wait for no one.
   if (!DesktopVisible() || !ApplicationWindow()) throw Exception("Installation aborted");
-  StopMediaServer();
+  // Nothing changes before the answer. The letter is stored before the server
+  // is touched: a run cut short from then on leaves a set-up installation,
+  // whose next run (the start-up task at boot) deploys and starts the server.
+  Context.Prompted = true;
   PromptForDriveLetter();
+  CheckRegistry(RegSetValueExA(Context.StateKey, "RAMDisk", 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(&Context.DriveChar), 1));
+  Context.LetterStored = true;
+  StopMediaServer();
 }
 
 void DeployStage() {
@@ -42,13 +49,10 @@ void GuardedRun() {
   bool LetterStored = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
                                        reinterpret_cast<BYTE*>(&Context.DriveChar),
                                        &Size) == ERROR_SUCCESS;
-  if (!LetterStored) {
-    FirstRunSetup();
-    CheckRegistry(RegSetValueExA(Context.StateKey, "RAMDisk", 0, REG_BINARY,
-                                 reinterpret_cast<const BYTE*>(&Context.DriveChar), 1));
-  } else {
+  if (LetterStored)
     WaitForDrive();
-  }
+  else
+    FirstRunSetup();
   DeployStage();
 }
 

@@ -24,8 +24,10 @@ struct RunContext {
   HANDLE EventSource = nullptr;
   std::unique_ptr<TResourceStream> ConfigStream;
   std::optional<bool> VisibleDesktop;  // asked when first needed
-  // What a first run found of the media server before it stopped it, kept
-  // once the stop is done: a failed run gives it back.
+  bool Prompted = false;      // a person was asked: a failure is shown in a box too
+  bool LetterStored = false;  // by this run: a failure removes it again
+  // What a first run found of the media server, kept before its stop: a
+  // failed run gives it back, also when the stop itself failed.
   std::optional<DWORD> StartTypeFound;
   bool ServerWasRunning = false;
 };
@@ -70,10 +72,10 @@ void PromptForDriveLetter();
 void PrepareNetCommand();
 void StopMediaServer();
 void StartMediaServer();
-// Gives back what a failed first run changed of the media server: the start
-// type it found and, when the run's stop had stopped it running, the running
-// server. Nothing when the run stopped nothing, and nothing a second time.
-void GiveBackMediaServer();
+// Give back what a failed first run found of the media server, once it has
+// been found: the start type, and a running server once it has stopped.
+void GiveBackStartType();
+void GiveBackRunningServer();
 
 // web.config
 void OpenConfigTemplate();

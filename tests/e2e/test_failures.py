@@ -1,9 +1,11 @@
 """Runs that fail: each writes the warning event with the class name and the
-message; a first run (state key created by the run) also shows the failure in a
-box captioned Brisova and deletes the state key again; a run on an existing key
-shows nothing and keeps the key. A first run that had stopped the media server
-gives it back (its start type as found, and started again); a give-back that
-fails in turn is a second event after the run's and a second line in its box.
+message; a first run (state key created by the run) and any run that asked
+for the letter also show the failure in a box captioned Brisova; the first
+deletes the state key again, a run on an existing key keeps it. A first run
+asks before it changes anything; one that had found the media server before
+its stop gives it back (its start type as found, and started again); a
+give-back that fails in turn is a second event after the run's and a second
+line in its box.
 The label and web.config stay, and nothing of the run's own is left in the
 drive's root. The process always ends with exit code 0.
 
@@ -45,6 +47,11 @@ def file_not_found(box) -> str:
     return expect.trimmed(box.probe.system_text(2))  # ERROR_FILE_NOT_FOUND
 
 
+def system_drive(box) -> tuple:
+    """C:'s volume label and web.config, as Wine keeps them in its root."""
+    return tuple(snapshot(box.prefix.drive_c(name)) for name in (expect.LABEL_FILE, "web.config"))
+
+
 def web_config_directory(box) -> None:
     (box.drives.folder("r") / "web.config").mkdir()
 
@@ -54,11 +61,18 @@ def web_config_held(box):
     return box.probe.hold(r"R:\web.config")
 
 
+# The box's media server is a service key alone, which the service control
+# manager does not know: a first run counts a server it cannot ask about as
+# running, and its give-back starts it once more.
+NET_STOP_GIVEN_BACK = [expect.stop(), expect.start()]
+NET_MISSING_GIVEN_BACK = ("ENet_exe", expect.RESTORING + "Failed to start Unreal Media Server")
+
 CASES = [
+    # Asked first: a cancel has changed nothing.
     Case("cancel-with-escape", None, [dismiss_prompt("Escape"), close_box()],
-         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
+         "Exception", "Installation aborted", [], prompts=["V"]),
     Case("close-with-alt-f4", None, [dismiss_prompt("alt+F4"), close_box()],
-         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
+         "Exception", "Installation aborted", [], prompts=["V"]),
     # Q: is no drive: the run looks for it until the wait runs out.
     Case("stored-drive-missing", b"Q", [],
          "Exception", "The drive letter setting in registry is invalid", [],
@@ -68,10 +82,13 @@ CASES = [
          "Exception", "The drive letter setting in registry is invalid", []),
     Case("stored-digit", b"1", [],
          "Exception", "The drive letter setting in registry is invalid", []),
+    # The drive that holds Windows is never the RAM disk: C: is left alone.
+    Case("stored-system-drive", b"C", [],
+         "Exception", "The drive letter setting in registry is invalid", []),
     # Two bytes do not count as a stored letter: the first-run path, on a key
-    # the run did not create, so the cancel is only logged.
-    Case("stored-two-bytes-then-cancel", b"RS", [dismiss_prompt("Escape")],
-         "Exception", "Installation aborted", [expect.stop(), expect.start()], prompts=["V"]),
+    # the run did not create; the run asked, so its cancel shows in a box.
+    Case("stored-two-bytes-then-cancel", b"RS", [dismiss_prompt("Escape"), close_box()],
+         "Exception", "Installation aborted", [], prompts=["V"]),
     # A directory in its place refuses the replacement as a held file does
     # (access denied): the run waits it out too.
     Case("web-config-is-a-directory", b"R", [],
@@ -81,9 +98,9 @@ CASES = [
     Case("web-config-held", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
          arrange=web_config_held, waits=expect.REPLACE_WAIT),
-    Case("net-stop-exits-2", None, [close_box()],
-         "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", [expect.stop()],
-         arrange=lambda box: box.standins.set_net_exit(stop=2)),
+    Case("net-stop-exits-2", None, [answer("R"), close_box()],
+         "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", NET_STOP_GIVEN_BACK,
+         prompts=["V"], arrange=lambda box: box.standins.set_net_exit(stop=2)),
     # The letter was already stored when the start failed: the key goes all the
     # same. The start that gives the server back fails as well.
     Case("net-start-exits-minus-1", None, [answer("R"), close_box()],
@@ -92,13 +109,14 @@ CASES = [
          give_back=("ENet_exe",
                     expect.RESTORING + "Net.exe return -1 when starting Unreal Media Server"),
          arrange=lambda box: box.standins.set_net_exit(start=-1)),
-    Case("net-exe-missing-on-stop", None, [close_box()],
-         "ENet_exe", file_not_found, [], arrange=lambda box: box.standins.remove_net()),
+    Case("net-exe-missing-on-stop", None, [answer("R"), close_box()],
+         "ENet_exe", file_not_found, [], prompts=["V"], give_back=NET_MISSING_GIVEN_BACK,
+         arrange=lambda box: box.standins.remove_net()),
     Case("net-exe-missing-on-start", b"R", [],
          "ENet_exe", "Failed to start Unreal Media Server", [], web_config=True,
          arrange=lambda box: box.standins.remove_net()),
-    Case("service-not-installed", None, [close_box()],
-         "ERegistry", file_not_found, [], start=None),
+    Case("service-not-installed", None, [answer("R"), close_box()],
+         "ERegistry", file_not_found, [], start=None, prompts=["V"]),
 ]
 
 
@@ -111,6 +129,7 @@ def test_failure_is_reported_and_rolled_back(fresh_box, case):
     with contextlib.ExitStack() as held:
         held.enter_context(case.arrange(box) or contextlib.nullcontext())
         web_config_before = snapshot(box.drives.folder("r") / "web.config")
+        system_drive_before = system_drive(box)
 
         result = box.run(*case.steps, limit=HANG_LIMIT + case.waits)
 
@@ -120,13 +139,12 @@ def test_failure_is_reported_and_rolled_back(fresh_box, case):
     assert result.events == [expect.failure(*failure) for failure in failures], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \
         f"Error while configuring: {case.class_name}: {message}"
-    if case.first_run:
+    if case.first_run or case.prompts:
         assert result.boxes == ["\n".join(f"{name}: {text}" for name, text in failures)]
         assert result.windows[-1].title == "Brisova"
-        expect.stored_letter(box, None)
     else:
         assert result.boxes == []
-        expect.stored_letter(box, case.stored)
+    expect.stored_letter(box, None if case.first_run else case.stored)
     assert result.prompts == case.prompts
     assert box.standins.net_launches() == case.launches
     expect.start_type(box, case.start)
@@ -135,6 +153,7 @@ def test_failure_is_reported_and_rolled_back(fresh_box, case):
         assert web_config.read_bytes() == expect.WEB_CONFIG
     else:
         assert snapshot(web_config) == web_config_before
+    assert system_drive(box) == system_drive_before, "the drive that holds Windows is never touched"
     # A file written under another name and not put in place is removed again.
     assert expect.stray_files(box.drives.folder("r")) == []
 

@@ -115,6 +115,47 @@ def test_first_run_nobody_can_answer_changes_nothing(media_server, where, key_le
         expect.stored_letter(box, None)
 
 
+def test_first_run_ended_while_its_prompt_waits_leaves_the_server_serving(media_server):
+    box = media_server()
+
+    # No step answers the prompt: the run is ended while it waits, as a
+    # logoff or a restart would end it.
+    ended = box.run()
+
+    assert ended.unexpected == ["prompt"] and ended.events == [], ended.describe()
+    assert box.service.state() == "RUNNING"
+    expect.start_type(box, 2)
+    assert box.probe.reg(box.state_key, "RAMDisk") == {}  # a key without a letter
+
+    at_boot = box.run(command=unseen(box, box.exe))
+
+    assert at_boot.exit_code == 0, at_boot.describe()
+    assert at_boot.events == [ABORTED], at_boot.describe()
+    assert box.service.state() == "RUNNING"
+    expect.start_type(box, 2)
+    assert box.service.log() == ["started"]  # never stopped
+
+
+def test_first_run_ended_right_after_its_stop_serves_after_the_next_boot(media_server):
+    box = media_server(system_net=False)
+    # The stand-in stops the service and then ends the run that launched it.
+    box.standins.set_net_exit(end_run=True, stop=0)
+
+    ended = box.run(answer("R"))
+
+    assert ended.exit_code == 1 and ended.events == [], ended.describe()  # TerminateProcess's code
+    expect.stored_letter(box, b"R")
+    assert box.service.state() == "STOPPED"
+
+    box.standins.use_system_net()
+    at_boot = box.run(command=unseen(box, box.exe))
+
+    expect.succeeded(at_boot)
+    assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
+    assert box.service.state() == "RUNNING"
+    assert box.service.log() == ["started", "stopped", "started"]
+
+
 # What a run may take beyond the bound it waits out: its own start and end,
 # and net.exe's.
 SLACK = 20

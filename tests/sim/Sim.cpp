@@ -122,6 +122,11 @@ Outcome Enter(const char* Name, std::string Args, const void* Handle) {
   for (const Fault& Each : Windows.Faults) {
     bool Hit = Each.Index ? *Each.Index == Index : Each.Name == Name && Each.Occurrence == Occurrence;
     if (!Hit) continue;
+    if (Each.Kill) {
+      Windows.Calls.pop_back();
+      Windows.ExitCode = 1;
+      return {true, ERROR_INVALID_HANDLE, false};
+    }
     if (Each.Crash) {
       Crash(Each.Code);
       return {true, ERROR_INVALID_HANDLE, false};
@@ -230,14 +235,70 @@ ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BY
   return ConditionMask;
 }
 
-// Knows the major version alone, compared as "at least".
+namespace {
+
+bool Compared(ULONGLONG Have, ULONGLONG Wanted, unsigned Condition) {
+  switch (Condition) {
+    case VER_EQUAL: return Have == Wanted;
+    case VER_GREATER: return Have > Wanted;
+    case VER_GREATER_EQUAL: return Have >= Wanted;
+    case VER_LESS: return Have < Wanted;
+    case VER_LESS_EQUAL: return Have <= Wanted;
+  }
+  return false;
+}
+
+// The condition the mask holds for one type bit: 3 bits at the bit's index.
+unsigned ConditionOf(ULONGLONG ConditionMask, DWORD TypeBit) {
+  int Index = 0;
+  while (!(TypeBit & (1u << Index))) ++Index;
+  return static_cast<unsigned>((ConditionMask >> (3 * Index)) & 7);
+}
+
+}  // namespace
+
+// Compares what the type mask selects with the machine's version, each with
+// its own condition; the major and minor versions and the service pack's are
+// one version, compared from the highest part asked for down with that part's
+// condition. The suite mask takes VER_AND (all of it) or VER_OR (any of it).
 BOOL WINAPI VerifyVersionInfoA(OSVERSIONINFOEXA* Info, DWORD TypeMask, ULONGLONG ConditionMask) {
   if (Enter("VerifyVersionInfoA", "major=" + std::to_string(Info ? Info->dwMajorVersion : 0)).Failed)
     return FALSE;
-  if (!Info || Info->dwOSVersionInfoSize != sizeof *Info || TypeMask != VER_MAJORVERSION ||
-      ConditionMask != ULONGLONG{VER_GREATER_EQUAL} << 3)
-    return Fail(87);
-  return Windows.WindowsMajorVersion >= Info->dwMajorVersion ? TRUE : Fail(ERROR_OLD_WIN_VERSION);
+  if (!Info || Info->dwOSVersionInfoSize != sizeof *Info || TypeMask == 0 || TypeMask > 0xFF)
+    return Fail(ERROR_BAD_ARGUMENTS);
+  for (DWORD Bit = 1; Bit <= VER_PRODUCT_TYPE; Bit <<= 1) {
+    if (!(TypeMask & Bit)) continue;
+    unsigned Condition = ConditionOf(ConditionMask, Bit);
+    bool Valid = Bit == VER_SUITENAME ? Condition == VER_AND || Condition == VER_OR
+                                      : Condition >= VER_EQUAL && Condition <= VER_LESS_EQUAL;
+    if (!Valid) return Fail(ERROR_BAD_ARGUMENTS);
+  }
+  const Machine& W = Windows;
+  bool Met = true;
+  const DWORD Parts[] = {VER_MAJORVERSION, VER_MINORVERSION, VER_SERVICEPACKMAJOR, VER_SERVICEPACKMINOR};
+  const ULONGLONG Have[] = {W.WindowsMajorVersion, W.WindowsMinorVersion, W.ServicePackMajor, W.ServicePackMinor};
+  const ULONGLONG Wanted[] = {Info->dwMajorVersion, Info->dwMinorVersion, Info->wServicePackMajor,
+                              Info->wServicePackMinor};
+  ULONGLONG HaveVersion = 0, WantedVersion = 0;
+  unsigned VersionCondition = 0;
+  for (int I = 0; I < 4; ++I) {
+    if (!(TypeMask & Parts[I])) continue;
+    if (!VersionCondition) VersionCondition = ConditionOf(ConditionMask, Parts[I]);
+    HaveVersion = HaveVersion << 16 | (Have[I] & 0xFFFF);
+    WantedVersion = WantedVersion << 16 | (Wanted[I] & 0xFFFF);
+  }
+  if (VersionCondition) Met = Compared(HaveVersion, WantedVersion, VersionCondition);
+  if (TypeMask & VER_BUILDNUMBER)
+    Met = Met && Compared(W.WindowsBuild, Info->dwBuildNumber, ConditionOf(ConditionMask, VER_BUILDNUMBER));
+  if (TypeMask & VER_PLATFORMID)  // always Windows NT, 2
+    Met = Met && Compared(2, Info->dwPlatformId, ConditionOf(ConditionMask, VER_PLATFORMID));
+  if (TypeMask & VER_PRODUCT_TYPE)
+    Met = Met && Compared(W.ProductType, Info->wProductType, ConditionOf(ConditionMask, VER_PRODUCT_TYPE));
+  if (TypeMask & VER_SUITENAME) {
+    WORD Common = W.SuiteMask & Info->wSuiteMask;
+    Met = Met && (ConditionOf(ConditionMask, VER_SUITENAME) == VER_AND ? Common == Info->wSuiteMask : Common != 0);
+  }
+  return Met ? TRUE : Fail(ERROR_OLD_WIN_VERSION);
 }
 
 // The clock goes on also after the process has ended: code still running

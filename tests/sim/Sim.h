@@ -63,7 +63,9 @@ struct Prompt {
 // platform hands to the process's fault filter. Wrong makes
 // the call report success yet deliver less: WriteFile writes one byte short,
 // ShellExecuteExA gives no process handle. OutOfMemory makes an allocation
-// made for the call fail: it throws std::bad_alloc.
+// made for the call fail: it throws std::bad_alloc. Kill ends the process
+// before the call, as TerminateProcess or a lost power would: every call
+// after it does nothing.
 struct Fault {
   std::optional<size_t> Index;
   std::string Name;
@@ -72,6 +74,7 @@ struct Fault {
   bool Crash = false;
   bool Wrong = false;
   bool OutOfMemory = false;
+  bool Kill = false;
 };
 
 // The machine's state, by the file that simulates each part.
@@ -122,6 +125,11 @@ struct Machine {
   std::string SystemDirectory;
   DWORD SessionId = 1;                   // the process's; 0 for services and tasks run as SYSTEM
   DWORD WindowsMajorVersion = 10;        // 5 for Windows XP and Server 2003
+  DWORD WindowsMinorVersion = 0;
+  WORD ServicePackMajor = 0, ServicePackMinor = 0;
+  DWORD WindowsBuild = 19045;
+  BYTE ProductType = 1;                  // a workstation
+  WORD SuiteMask = 0x100;                // one remote desktop session
   std::vector<Fault> Faults;
   std::vector<Call> Calls;
   std::map<const void*, std::string> OpenHandles;  // what each open handle is

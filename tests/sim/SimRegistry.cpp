@@ -87,6 +87,14 @@ LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type,
   return ERROR_SUCCESS;
 }
 
+LSTATUS WINAPI RegDeleteValueA(HKEY Key, LPCSTR Name) {
+  Outcome Result_ = Enter("RegDeleteValueA", KeyOf(Key, nullptr) + " " + (Name ? Name : ""));
+  if (Result_.Failed) return static_cast<LSTATUS>(Result_.Code);
+  if (KindOf(Key) != "key") return ERROR_INVALID_HANDLE;
+  if (Windows.RegistryReadOnly) return ERROR_ACCESS_DENIED;
+  return Windows.Registry[Detail(Key)].erase(Upper(Name ? Name : "")) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LSTATUS WINAPI RegCloseKey(HKEY Key) {
   Outcome Result_ = Enter("RegCloseKey", KeyOf(Key, nullptr), Key);
   if (Result_.Failed) return static_cast<LSTATUS>(Result_.Code);

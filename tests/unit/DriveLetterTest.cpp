@@ -15,20 +15,26 @@ std::vector<std::string> Labelled() {
   return Roots;
 }
 
-TEST_F(RunTest, CheckDriveAcceptsOnlyALetterOfAnExistingDrive) {
+// The drive that holds Windows is never the RAM disk, wherever Windows is.
+TEST_F(RunTest, CheckDriveAcceptsOnlyALetterOfAnExistingDriveButTheSystemDrive) {
   struct Case {
     std::string Letter;
     bool Accepted;
     char DriveChar;
+    std::string SystemDirectory = "C:\\Windows\\system32";
   };
   const Case Cases[] = {
-      {"R", true, 'R'}, {"r", true, 'R'}, {"c", true, 'C'}, {"Q", false, 'Q'},
+      {"R", true, 'R'}, {"r", true, 'R'}, {"Q", false, 'Q'},
       {"1", false, '1'}, {" ", false, ' '}, {"\xE9", false, '\xE9'}, {std::string(1, '\0'), false, '\0'},
       {"R:", true, 'R'},  // only the first character is looked at here
+      {"c", false, 'C'},  {"C", true, 'C', "D:\\Windows\\system32"}, {"d", false, 'D', "d:\\windows\\system32"},
+      {"c", true, 'C', ""},  // the system cannot tell
   };
   for (const Case& C : Cases) {
-    SCOPED_TRACE("letter \"" + C.Letter + "\"");
+    SCOPED_TRACE("letter \"" + C.Letter + "\", Windows in \"" + C.SystemDirectory + "\"");
     NewMachine();
+    Sim::Windows.SystemDirectory = C.SystemDirectory;
+    Sim::Windows.Drives |= 1u << ('D' - 'A');
     Context.DriveLetter = C.Letter;
     EXPECT_EQ(CheckDrive(), C.Accepted);
     EXPECT_EQ(Context.DriveChar, C.DriveChar);

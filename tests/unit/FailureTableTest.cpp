@@ -7,10 +7,13 @@ namespace {
 const std::string Stop = "stop UMediaServer";
 const std::string Start = "start UMediaServer";
 
-// A first run that fails after it stopped the media server gives it back as
-// it found it: its start type, and running when the stop had stopped it
-// running. A failure before the stop, and every later run, leave it alone.
-// The machine's media server runs and starts automatically (Start 2).
+// A first run asks first and changes nothing before the answer; it stores
+// the letter before it touches the media server. One that fails from then on
+// gives the server back as it found it before its stop: its start type, and
+// running when it was not stopped. A failure before, and every later run,
+// leave it alone. A run that asked shows its failure in a box; it removes the
+// key it created, or the letter it stored in a key it found. The machine's
+// media server runs and starts automatically (Start 2).
 struct FailureCase {
   const char* Name;
   bool FirstRun;  // no letter stored, nothing set up yet
@@ -22,7 +25,8 @@ struct FailureCase {
   DWORD StartAfter;  // the service's Start value afterwards; 0 without a service key
   DWORD StateAfter;
   Strings Launched;  // net.exe's parameters, in order
-  Strings GiveBackFailure = {};
+  std::vector<Strings> GiveBackFailures = {};
+  const char* ValueKept = nullptr;  // a first run's RAMDisk value afterwards, in a key it kept
 };
 
 // An allocation made for the call fails: a failure like any other, with the
@@ -35,8 +39,13 @@ void OutOfMemoryAt(const char* Call) {
 }
 
 void Cancel() { Sim::Windows.Answers = {std::nullopt}; }
+void KeyWithoutLetter() { Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "RR"); }
 
 const std::string Restoring = GiveBackFailurePrefix;
+
+// A first run's RegSetValueExA calls: the registration's two values, the
+// letter, the manual start type, and the start type given back.
+const int StoreLetterCall = 3, ManualStartCall = 4, GiveBackStartCall = 5;
 
 const FailureCase Cases[] = {
     // Nothing stopped yet: nothing to give back.
@@ -44,60 +53,89 @@ const FailureCase Cases[] = {
      "ERegistry", "Access is denied", true, false, 2, SERVICE_RUNNING, {}},
     {"template missing", true, [] { Sim::Windows.ConfigResource.reset(); },
      "EResNotFound", "Resource CONFIG 1 not found", false, false, 2, SERVICE_RUNNING, {}},
+    {"prompt cancelled", true, Cancel, "Exception", "Installation aborted", true, false, 2, SERVICE_RUNNING, {}},
+    {"prompt cancelled, found on manual start", true,
+     [] {
+       Cancel();
+       Sim::SetValue(ServiceKey, "Start", REG_DWORD, std::string("\3\0\0\0", 4));
+     },
+     "Exception", "Installation aborted", true, false, 3, SERVICE_RUNNING, {}},
+    {"prompt cancelled, found stopped", true,
+     [] {
+       Cancel();
+       Sim::Windows.ServiceState = SERVICE_STOPPED;
+     },
+     "Exception", "Installation aborted", true, false, 2, SERVICE_STOPPED, {}},
+    {"prompt cancelled on a key without a letter", true,
+     [] {
+       Cancel();
+       KeyWithoutLetter();
+     },
+     "Exception", "Installation aborted", true, true, 2, SERVICE_RUNNING, {}, {}, "RR"},
+    {"letter refused", true, [] { FailNth("RegSetValueExA", StoreLetterCall, ERROR_ACCESS_DENIED); },
+     "ERegistry", "Access is denied", true, false, 2, SERVICE_RUNNING, {}},
     {"service key missing", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
      "ERegistry", "The system cannot find the file specified", true, false, 0, SERVICE_RUNNING, {}},
     {"start type unreadable", true, [] { FailNth("RegQueryValueExA", 2, ERROR_MORE_DATA); },
      "ERegistry", "More data is available", true, false, 2, SERVICE_RUNNING, {}},
+    // Found before the stop: given back, also when the stop failed; a
+    // server the stop left running is not started again.
     {"net.exe missing on stop", true, [] { Sim::Windows.NetExePresent = false; },
      "ENet_exe", "The system cannot find the file specified", true, false, 2, SERVICE_RUNNING, {Stop}},
     {"stop ends with 2", true, [] { Sim::Windows.NetExitCodes["stop UMediaServer"] = 2; },
      "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", true, false, 2, SERVICE_RUNNING, {Stop}},
     {"out of memory, service key open", true, [] { OutOfMemoryAt("ShellExecuteExA"); },
      "EOutOfMemory", "Out of memory", true, false, 2, SERVICE_RUNNING, {}},
-    // Stopped: given back.
-    {"manual start refused", true, [] { FailNth("RegSetValueExA", 3, ERROR_ACCESS_DENIED); },
-     "ERegistry", "Access is denied", true, false, 2, SERVICE_RUNNING, {Stop, Start}},
-    {"prompt cancelled", true, Cancel, "Exception", "Installation aborted", true, false, 2, SERVICE_RUNNING, {Stop, Start}},
-    {"prompt cancelled, found on manual start", true,
-     [] {
-       Cancel();
-       Sim::SetValue(ServiceKey, "Start", REG_DWORD, std::string("\3\0\0\0", 4));
-     },
-     "Exception", "Installation aborted", true, false, 3, SERVICE_RUNNING, {Stop, Start}},
-    {"prompt cancelled, found stopped", true,
-     [] {
-       Cancel();
-       Sim::Windows.ServiceState = SERVICE_STOPPED;
-       Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;  // "The service is not started"
-     },
-     "Exception", "Installation aborted", true, false, 2, SERVICE_STOPPED, {Stop}},
-    {"letter refused", true, [] { FailNth("RegSetValueExA", 4, ERROR_ACCESS_DENIED); },
+    {"manual start refused", true, [] { FailNth("RegSetValueExA", ManualStartCall, ERROR_ACCESS_DENIED); },
      "ERegistry", "Access is denied", true, false, 2, SERVICE_RUNNING, {Stop, Start}},
     {"web.config locked on a first run", true, [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); },
      "EFCreateError", "Cannot create file R:\\web.config", true, false, 2, SERVICE_RUNNING, {Stop, Start}},
     {"start not launched after the letter was stored", true,
      [] { FailNth("ShellExecuteExA", 2, ERROR_BAD_EXE_FORMAT); },
      "ENet_exe", "Failed to start Unreal Media Server", true, false, 2, SERVICE_RUNNING, {Stop, Start}},
+    // On a key found without a letter: the letter this run stored goes, the
+    // key stays, and the box shows, since the run asked.
+    {"web.config locked on a key without a letter", true,
+     [] {
+       KeyWithoutLetter();
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+     },
+     "EFCreateError", "Cannot create file R:\\web.config", true, true, 2, SERVICE_RUNNING, {Stop, Start}},
     // Giving back fails in turn: reported after the run's own failure.
     {"start fails after the letter was stored, and again given back", true,
      [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 1; },
      "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false, 2, SERVICE_STOPPED, {Stop, Start, Start},
-     {"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}},
-    {"prompt cancelled, start type not given back", true,
+     {{"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}}},
+    {"web.config locked, start type not given back", true,
      [] {
-       Cancel();
-       FailNth("RegSetValueExA", 4, ERROR_ACCESS_DENIED);
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+       FailNth("RegSetValueExA", GiveBackStartCall, ERROR_ACCESS_DENIED);
      },
-     "Exception", "Installation aborted", true, false, 3, SERVICE_RUNNING, {Stop, Start},
-     {"ERegistry", Restoring + "Access is denied"}},
-    {"prompt cancelled on a key without a letter, server not started again", true,
+     "EFCreateError", "Cannot create file R:\\web.config", true, false, 3, SERVICE_RUNNING, {Stop, Start},
+     {{"ERegistry", Restoring + "Access is denied"}}},
+    {"start fails, start type not given back, nor the server", true,
      [] {
-       Cancel();
-       Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "RR");
+       Sim::Windows.NetExitCodes["start UMediaServer"] = 1;
+       FailNth("RegSetValueExA", GiveBackStartCall, ERROR_ACCESS_DENIED);
+     },
+     "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false, 3, SERVICE_STOPPED, {Stop, Start, Start},
+     {{"ERegistry", Restoring + "Access is denied"},
+      {"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}}},
+    {"start fails on a key without a letter, and again given back", true,
+     [] {
+       KeyWithoutLetter();
        Sim::Windows.NetExitCodes["start UMediaServer"] = 2;
      },
-     "Exception", "Installation aborted", false, true, 2, SERVICE_STOPPED, {Stop, Start},
-     {"ENet_exe", Restoring + "Net.exe return 2 when starting Unreal Media Server"}},
+     "ENet_exe", "Net.exe return 2 when starting Unreal Media Server", true, true, 2, SERVICE_STOPPED, {Stop, Start, Start},
+     {{"ENet_exe", Restoring + "Net.exe return 2 when starting Unreal Media Server"}}},
+    {"out of memory giving the server back", true,
+     [] {
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+       OutOfMemoryAt("OpenSCManagerA");
+       Sim::Windows.Faults.back().Occurrence = 2;  // the give-back's, after the look before the stop
+     },
+     "EFCreateError", "Cannot create file R:\\web.config", true, false, 2, SERVICE_STOPPED, {Stop},
+     {{"EOutOfMemory", Restoring + "Out of memory"}}},
     // Later runs stop nothing.
     {"net.exe missing on start", false, [] { Sim::Windows.NetExePresent = false; },
      "ENet_exe", "Failed to start Unreal Media Server", false, true, 2, SERVICE_RUNNING, {Start}},
@@ -126,9 +164,12 @@ TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {
     }
     C.Arrange();
     EXPECT_EQ(Run(), 0);
-    EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.Box, C.KeyKept, C.GiveBackFailure});
+    EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.Box, C.KeyKept, C.GiveBackFailures});
+    const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
     if (!C.FirstRun) {
-      EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
+      EXPECT_EQ(Letter->Data, "R");
+    } else if (C.KeyKept) {
+      EXPECT_EQ(Letter ? Letter->Data : "(none)", C.ValueKept ? C.ValueKept : "(none)");
     }
     const Sim::RegValue* Start = Sim::FindValue(ServiceKey, "Start");
     EXPECT_EQ(Start ? Start->Data : "", C.StartAfter ? std::string(reinterpret_cast<const char*>(&C.StartAfter), 4) : "");
@@ -203,7 +244,7 @@ TEST_F(RunTest, CallsSucceedingWronglyFailTheRun) {
     Sim::Windows.Faults.push_back(Fault);
     EXPECT_EQ(Run(), 0);
     EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {C.Class, C.Message}, C.FirstRun, !C.FirstRun});
-    EXPECT_TRUE(Sim::Windows.Prompts.empty());
+    EXPECT_EQ(Sim::Windows.Prompts.size(), C.FirstRun ? 1u : 0u) << "asked before anything changes";
     EXPECT_EQ(LaunchedParameters(), C.Launched) << "nothing is launched after the failure";
     if (!C.FirstRun) {
       EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");

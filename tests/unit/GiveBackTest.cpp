@@ -22,7 +22,8 @@ TEST_F(RunTest, FailedFirstRunUndoesOnlyTheNewKeyAndTheMediaServer) {
 // The media server comes back before the box waits for a click, started as
 // the run starts it, and only once; then the new key goes.
 TEST_F(RunTest, MediaServerIsGivenBackBeforeTheBoxAndTheKeyRemoval) {
-  Answer({nullptr});
+  Answer({"R"});
+  Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
   Run();
   Strings Steps;
   for (const Sim::Call& Call : Sim::Windows.Calls) {
@@ -34,29 +35,46 @@ TEST_F(RunTest, MediaServerIsGivenBackBeforeTheBoxAndTheKeyRemoval) {
   EXPECT_EQ(Steps, (Strings{"ShellExecuteExA " + NetExe + " stop UMediaServer",
                             "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4", "ReportEventA type=2 id=2",
                             "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4",
-                            "ShellExecuteExA " + NetExe + " start UMediaServer", "MessageBoxA Exception: Installation aborted",
+                            "ShellExecuteExA " + NetExe + " start UMediaServer",
+                            "MessageBoxA EFCreateError: Cannot create file R:\\web.config",
                             "RegDeleteKeyA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA"}));
   ASSERT_EQ(Sim::Windows.Launches.size(), 2u);
   EXPECT_EQ(Sim::Windows.Launches[1].Show, SW_MINIMIZE);
 }
 
-// net.exe gives up on a server that takes long to stop; the run waits for
-// it and goes on. That server was running, so a cancel starts it again; one
-// that was stopped already is left stopped.
-TEST_F(RunTest, ServerStillStoppingWhenNetExeGaveUpIsStartedAgain) {
-  for (DWORD Found : {DWORD{SERVICE_STOP_PENDING}, DWORD{SERVICE_STOPPED}}) {
-    SCOPED_TRACE("found in state " + std::to_string(Found));
+// What the run found is kept before its stop, so a stop that net.exe gave
+// up on is given back too: a server that was not stopped is started once its
+// stop has settled, within the bounds of the wait; one found stopped stays so.
+TEST_F(RunTest, ServerFoundBeforeTheStopIsGivenBackOnceItHasStopped) {
+  struct Case {
+    const char* Name;
+    DWORD Found;
+    DWORD SettlesAfter;  // ms after the run's start, to SERVICE_STOPPED
+    const char* Failure;
+    DWORD StateAfter;
+    Strings Launched;
+  };
+  const Case Cases[] = {
+      {"stopping, settles within the stop's wait", SERVICE_STOP_PENDING, 1000, "EFCreateError",
+       SERVICE_RUNNING, {"stop UMediaServer", "start UMediaServer"}},
+      {"stopping past the stop's wait, settles in the give-back's", SERVICE_STOP_PENDING, 3000, "ENet_exe",
+       SERVICE_RUNNING, {"stop UMediaServer", "start UMediaServer"}},
+      {"found stopped", SERVICE_STOPPED, 0, "EFCreateError", SERVICE_STOPPED, {"stop UMediaServer"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
     NewMachine();
-    Sim::Windows.ServiceState = Found;
-    Sim::Windows.ServiceWaitHint = 2000;
-    Sim::Windows.ServiceSettles = {{Sim::Windows.Now + 1000, SERVICE_STOPPED}};
+    Sim::Windows.ServiceState = C.Found;
+    Sim::Windows.ServiceWaitHint = 2000;  // no progress: each wait gives up after 2 s
+    Sim::Windows.ServiceSettles = {{Sim::Windows.Now + C.SettlesAfter, SERVICE_STOPPED}};
     Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;
-    Answer({nullptr});
+    Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+    Answer({"R"});
     Run();
-    bool WasRunning = Found == SERVICE_STOP_PENDING;
-    EXPECT_EQ(Sim::Windows.ServiceState, WasRunning ? SERVICE_RUNNING : SERVICE_STOPPED);
-    ASSERT_EQ(Sim::Windows.Launches.size(), WasRunning ? 2u : 1u);
-    EXPECT_EQ(Sim::Windows.Launches.back().Parameters, WasRunning ? "start UMediaServer" : "stop UMediaServer");
+    ASSERT_FALSE(Sim::Windows.Events.empty());
+    EXPECT_EQ(Sim::Windows.Events[0].Strings[0], C.Failure);
+    EXPECT_EQ(Sim::Windows.ServiceState, C.StateAfter);
+    EXPECT_EQ(LaunchedParameters(), C.Launched);
     EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
   }
 }

@@ -17,9 +17,9 @@ protected:
   }
 };
 
-// The drive a one-character text must name, or 0 when it must be rejected.
+// The drive a one-character text must name, or 0 when it must be rejected:
+// C holds Windows, and is never the RAM disk.
 char DriveOf(const std::string& Text) {
-  if (Text == "C" || Text == "c") return 'C';
   if (Text == "R" || Text == "r") return 'R';
   return 0;
 }
@@ -91,8 +91,8 @@ TEST_F(HostileInput, StoredValueOfEveryTypeAndLength) {
   }
 }
 
-// The prompt refuses the drive that holds Windows, C here, before it looks
-// at the drives: it is never the RAM disk.
+// The prompt refuses the drive that holds Windows, C here: it is never the
+// RAM disk.
 TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDriveButTheSystemDrive) {
   Strings Entries = {"",   " ",  "  ",  " R",  "R ", "RR", "Rc", "R:", "R\\", "R:\\", "r:", "C:\\web.config",
                      std::string(255, 'R'), "R" + std::string(254, ' ')};
@@ -104,11 +104,10 @@ TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDriveButTheSystem
     EXPECT_EQ(Run(), 0);
 
     // CheckDrive only ever sees one character, and reads the drives only for
-    // a letter other than the system drive's.
-    char Drive = DriveOf(Entry) == 'C' ? 0 : DriveOf(Entry);
+    // a letter.
+    char Drive = DriveOf(Entry);
     bool Letter = Entry.size() == 1 && ((Entry[0] >= 'A' && Entry[0] <= 'Z') || (Entry[0] >= 'a' && Entry[0] <= 'z'));
-    bool SystemDrive = Entry == "C" || Entry == "c";
-    EXPECT_EQ(CallCount("GetLogicalDrives"), Drive ? 2u : Letter && !SystemDrive ? 1u : 0u);
+    EXPECT_EQ(CallCount("GetLogicalDrives"), Drive ? 2u : Letter ? 1u : 0u);
     ExpectOnlyDriveTouched(Drive, Drive ? 2 : 0);
 
     if (Drive) {

@@ -46,14 +46,14 @@ protected:
 };
 
 // What a run left behind: the event, its box, the state key; and when
-// giving the media server back failed, that failure's event after the run's
+// giving the media server back failed, each failure's event after the run's
 // and its line in the same box.
 struct Outcome {
   WORD EventType;
   std::vector<std::string> Strings;
   bool Box;
   bool KeyKept;
-  std::vector<std::string> GiveBackFailure = {};
+  std::vector<std::vector<std::string>> GiveBackFailures = {};
 };
 
 // The Occurrence-th call of Call fails with Code.
@@ -87,8 +87,7 @@ inline std::vector<std::string> BoxTexts() {
 inline void ExpectOutcome(int Line, const Outcome& Expected) {
   SCOPED_TRACE("checked at line " + std::to_string(Line));
   const Sim::Machine& W = Sim::Windows;
-  bool GiveBackFailed = !Expected.GiveBackFailure.empty();
-  ASSERT_EQ(W.Events.size(), GiveBackFailed ? 2u : 1u);
+  ASSERT_EQ(W.Events.size(), 1 + Expected.GiveBackFailures.size());
   for (const Sim::Event& Event : W.Events) {
     EXPECT_EQ(Event.Type, Expected.EventType);
     EXPECT_EQ(Event.Category, 1);
@@ -97,13 +96,13 @@ inline void ExpectOutcome(int Line, const Outcome& Expected) {
     EXPECT_EQ(Event.Data.size(), Expected.EventType == EVENTLOG_WARNING_TYPE ? 4u : 0u);
   }
   EXPECT_EQ(W.Events[0].Strings, Expected.Strings);
-  if (GiveBackFailed) {
-    EXPECT_EQ(W.Events[1].Strings, Expected.GiveBackFailure);
+  std::string BoxText = Expected.Box ? Expected.Strings[0] + ": " + Expected.Strings[1] : "";
+  for (size_t I = 0; I < Expected.GiveBackFailures.size(); ++I) {
+    EXPECT_EQ(W.Events[I + 1].Strings, Expected.GiveBackFailures[I]);
+    BoxText += "\n" + Expected.GiveBackFailures[I][0] + ": " + Expected.GiveBackFailures[I][1];
   }
   std::vector<std::string> ExpectedBoxes;
-  if (Expected.Box)
-    ExpectedBoxes.push_back(Expected.Strings[0] + ": " + Expected.Strings[1] +
-                            (GiveBackFailed ? "\n" + Expected.GiveBackFailure[0] + ": " + Expected.GiveBackFailure[1] : ""));
+  if (Expected.Box) ExpectedBoxes.push_back(BoxText);
   EXPECT_EQ(BoxTexts(), ExpectedBoxes);
   for (const Sim::Box& Box : W.Boxes) {
     EXPECT_EQ(Box.Caption, "Brisova");

@@ -63,6 +63,7 @@ TEST_F(RunTest, StoredValueDecidesFirstOrLaterRun) {
       {"zero bytes", "", false, {"Exception", "The drive letter setting in registry is invalid"}},
       {"byte 0", std::string(1, '\0'), false, {"Exception", "The drive letter setting in registry is invalid"}},
       {"missing drive", "Q", false, {"Exception", "The drive letter setting in registry is invalid"}},
+      {"the system drive", "C", false, {"Exception", "The drive letter setting in registry is invalid"}},
       {"two bytes", "RR", true, {"Exception", "Installation aborted"}},
   };
   for (const Case& C : Cases) {
@@ -72,13 +73,16 @@ TEST_F(RunTest, StoredValueDecidesFirstOrLaterRun) {
     Answer({nullptr});  // cancels, should the prompt be shown
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Sim::Windows.Prompts.size(), C.Prompted ? 1u : 0u);
-    if (C.Failure.empty())
+    if (C.Failure.empty()) {
       EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
-    else
-      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, C.Failure, false, true});
+    } else {
+      // Shown in a box when the run asked.
+      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, C.Failure, C.Prompted, true});
+      EXPECT_TRUE(Sim::Windows.Labels.empty()) << "nothing labelled";
+      EXPECT_TRUE(Sim::Windows.Files.empty()) << "nothing written";
+      EXPECT_TRUE(Sim::Windows.Launches.empty()) << "nothing stopped or started";
+    }
     EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, C.Stored) << "the stored value is kept";
-    bool Stopped = !Sim::Windows.Launches.empty() && Sim::Windows.Launches[0].Parameters == "stop UMediaServer";
-    EXPECT_EQ(Stopped, C.Prompted);
   }
 }
 

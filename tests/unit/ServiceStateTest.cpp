@@ -2,7 +2,9 @@
 // checked against the service control manager: a service already where the
 // step leads it (stopped after "stop", running after "start") makes the step
 // done, as after a failed first run or with a service that someone set back
-// to automatic start; a service still on its way there is waited for.
+// to automatic start; a service still on its way there is waited for. What
+// a first run found of the service is read from the service control manager
+// before its stop, never from net.exe.
 #include "RunFixture.h"
 
 #include <set>
@@ -63,15 +65,19 @@ TEST_F(ServiceState, FailingNetExeCountsOnlyWhenTheServiceIsNotWhereTheStepLeads
                             (C.Stop ? "stopping" : "starting") + " Unreal Media Server";
       EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"ENet_exe", Message}, C.Stop, !C.Stop});
     }
-    // Asked only about a failing net.exe, and asked for no more than the state.
+    // Asked before the stop, then only about a failing net.exe and, giving
+    // back a server the stop had not found stopped, whether it has stopped;
+    // asked for no more than the state.
+    const Strings Asked = {"OpenSCManagerA local active access=0x1", "OpenServiceA UMediaServer access=0x4",
+                           "QueryServiceStatus state=" + std::to_string(C.State)};
     Strings Expected;
-    if (C.ExitCode != 0)
-      Expected = {"OpenSCManagerA local active access=0x1", "OpenServiceA UMediaServer access=0x4",
-                  "QueryServiceStatus state=" + std::to_string(C.State)};
+    if (C.Stop) Expected = Asked;
+    if (C.ExitCode != 0) Expected.insert(Expected.end(), Asked.begin(), Asked.end());
+    if (C.Stop && !C.Done && C.State != SERVICE_STOPPED) Expected.insert(Expected.end(), Asked.begin(), Asked.end());
     EXPECT_EQ(ServiceQueries(), Expected);
     if (C.Stop) {
       EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string(C.Done ? "\3\0\0\0" : "\2\0\0\0", 4));
-      EXPECT_EQ(Sim::Windows.Prompts.size(), C.Done ? 1u : 0u);
+      EXPECT_EQ(Sim::Windows.Prompts.size(), 1u) << "asked before the stop";
     }
   }
 }
@@ -101,7 +107,8 @@ TEST_F(ServiceState, PendingServiceIsWaitedForWithinItsHintAndTheBound) {
       {"long hint, never starts", false, 60000, false, Never, 0, false, ServiceWaitLimit},
       {"fails to start", false, 5000, false, 1000, SERVICE_STOPPED, false, 1000},
       {"stops within its hint", true, 2000, false, 1000, SERVICE_STOPPED, true, 1000},
-      {"hangs stopping", true, 2000, false, Never, 0, false, 2000},
+      // and waited for again, as long, before the give-back starts it
+      {"hangs stopping", true, 2000, false, Never, 0, false, 2 * 2000},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -129,7 +136,8 @@ TEST_F(ServiceState, ServiceThatCannotBeAskedAboutLeavesNetExesFailure) {
     for (bool Stop : {true, false}) {
       SCOPED_TRACE(std::string(Call) + " fails after " + (Stop ? "stop" : "start"));
       Arrange(Stop, 2, Stop ? SERVICE_STOPPED : SERVICE_RUNNING);
-      Sim::Windows.Faults.push_back({std::nullopt, Call, 1, ERROR_ACCESS_DENIED});
+      // A first run asks once before its stop.
+      Sim::Windows.Faults.push_back({std::nullopt, Call, Stop ? 2 : 1, ERROR_ACCESS_DENIED});
       EXPECT_EQ(Run(), 0);
       std::string Message = std::string("Net.exe return 2 when ") + (Stop ? "stopping" : "starting") +
                             " Unreal Media Server";
@@ -138,33 +146,63 @@ TEST_F(ServiceState, ServiceThatCannotBeAskedAboutLeavesNetExesFailure) {
   }
 }
 
-// A first run ended from outside after its stop (killed, or the machine
-// turned off) leaves a key without a letter, the media server stopped and on
-// manual start. The next run's stop fails on the stopped service and goes on;
-// the start type it found is manual.
-TEST_F(ServiceState, FirstRunEndedAfterItsStopCanSimplyBeRunAgain) {
-  for (bool Fails : {false, true}) {
-    SCOPED_TRACE(Fails ? "cancelled" : "answered");
-    NewMachine();
-    Sim::Windows.Registry[Sim::KeyPath(StateKey)];
-    Sim::SetValue(ServiceKey, "Start", REG_DWORD, std::string("\3\0\0\0", 4));
-    Sim::Windows.ServiceState = SERVICE_STOPPED;
-    Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;  // "The service is not started"
-    Answer({Fails ? nullptr : "R"});
+// A server nobody could ask about before the stop counts as running: one left
+// down costs more than one started again.
+TEST_F(ServiceState, ServerThatCannotBeAskedBeforeTheStopIsStartedAgain) {
+  for (DWORD Found : {DWORD{SERVICE_RUNNING}, DWORD{SERVICE_STOPPED}}) {
+    SCOPED_TRACE("found in state " + std::to_string(Found));
+    Arrange(true, Found == SERVICE_STOPPED ? 2 : 0, Found);
+    FailNth("QueryServiceStatus", 1, ERROR_ACCESS_DENIED);
+    Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
     EXPECT_EQ(Run(), 0);
-    if (Fails) {
-      // Given back as found: stopped, on manual start.
-      EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "Installation aborted"}, false, true});
-      EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_STOPPED);
-      EXPECT_EQ(Sim::Windows.Launches.size(), 1u) << "not started";
+    EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"EFCreateError", "Cannot create file R:\\web.config"}, true, false});
+    EXPECT_EQ(LaunchedParameters(), (Strings{"stop UMediaServer", "start UMediaServer"}));
+    EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+  }
+}
+
+// A first run cut short at any call (killed, the power lost) leaves a
+// machine whose next boot ends with the media server running: before the
+// letter is stored nothing has changed, and the start-up task's run, which
+// nobody sees, stops nothing and ends as a cancel; from then on the
+// installation is set up, and that run deploys and starts the server. At
+// boot the server runs if it starts automatically.
+TEST_F(ServiceState, FirstRunCutShortAnywhereLeavesTheServerRunningAfterTheNextBoot) {
+  NewMachine();
+  Answer({"R"});
+  Run();
+  const size_t Calls = Sim::Windows.Calls.size();
+  const std::vector<Sim::Call> Log = Sim::Windows.Calls;
+  for (size_t J = 0; J < Calls; ++J) {
+    SCOPED_TRACE("ended before call " + std::to_string(J) + " " + Log[J].Name + " " + Log[J].Args);
+    NewMachine();
+    Answer({"R"});
+    Sim::Fault Kill;
+    Kill.Index = J;
+    Kill.Kill = true;
+    Sim::Windows.Faults.push_back(Kill);
+    Run();
+    ASSERT_EQ(Sim::Windows.Calls.size(), J) << "nothing after the end";
+    bool LetterStored = Sim::FindValue(StateKey, "RAMDisk") != nullptr;
+    DWORD StartType = static_cast<unsigned char>(Sim::FindValue(ServiceKey, "Start")->Data[0]);
+    EXPECT_TRUE(StartType == 2 || LetterStored) << "the start type is changed only after the letter is stored";
+
+    NewProcess();
+    Sim::Windows.Faults.clear();
+    Sim::Windows.ServiceState = StartType == 2 ? SERVICE_RUNNING : SERVICE_STOPPED;
+    Sim::Windows.SessionId = 0;
+    Sim::Windows.WindowStationVisible = false;
+    Run();
+    EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+    ASSERT_EQ(Sim::Windows.Events.size(), 1u);
+    if (LetterStored) {
+      EXPECT_TRUE(Sim::Windows.Events[0].Strings.empty()) << "deployed";
     } else {
-      EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
-      const Sim::RegValue* Letter = Sim::FindValue(StateKey, "RAMDisk");
-      ASSERT_NE(Letter, nullptr);
-      EXPECT_EQ(Letter->Data, "R");
-      EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+      EXPECT_EQ(Sim::Windows.Events[0].Strings, (Strings{"Exception", "Installation aborted"}));
+      EXPECT_TRUE(Sim::Windows.Launches.empty()) << "nothing stopped";
+      EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4)) << "as found";
     }
-    EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\3\0\0\0", 4));
+    EXPECT_TRUE(Sim::Windows.Boxes.empty() && Sim::Windows.Prompts.empty());
   }
 }
 

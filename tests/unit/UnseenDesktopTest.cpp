@@ -77,6 +77,56 @@ TEST_F(RunTest, SessionZeroIsSeenOnlyBeforeVista) {
   }
 }
 
+// The simulated system answers a version check as Windows does, whatever
+// the check asks: a run's check that asked wrongly would show in the runs
+// above, not be refused for its shape.
+TEST_F(RunTest, SimulatedVersionCheckAnswersByTheConditions) {
+  auto Check = [](DWORD TypeMask, ULONGLONG Conditions, DWORD Major, DWORD Minor = 0, WORD ServicePack = 0,
+                  DWORD Build = 0) {
+    OSVERSIONINFOEXA Wanted{};
+    Wanted.dwOSVersionInfoSize = sizeof Wanted;
+    Wanted.dwMajorVersion = Major;
+    Wanted.dwMinorVersion = Minor;
+    Wanted.wServicePackMajor = ServicePack;
+    Wanted.dwBuildNumber = Build;
+    Sim::Windows.LastError = 0;
+    BOOL Met = VerifyVersionInfoA(&Wanted, TypeMask, Conditions);
+    return Met ? std::string("met") : Sim::Windows.LastError == ERROR_OLD_WIN_VERSION ? "not met" : "refused";
+  };
+  auto With = [](std::initializer_list<std::pair<DWORD, BYTE>> Parts) {
+    ULONGLONG Mask = 0;
+    for (auto [Type, Condition] : Parts) Mask = VerSetConditionMask(Mask, Type, Condition);
+    return Mask;
+  };
+  const DWORD Version = VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR;
+  NewMachine();
+  Sim::Windows.WindowsMajorVersion = 5;  // Windows XP SP3, build 2600
+  Sim::Windows.WindowsMinorVersion = 1;
+  Sim::Windows.ServicePackMajor = 3;
+  Sim::Windows.WindowsBuild = 2600;
+  EXPECT_EQ(Check(VER_MAJORVERSION, With({{VER_MAJORVERSION, VER_GREATER_EQUAL}}), 6), "not met");
+  EXPECT_EQ(Check(VER_MAJORVERSION, With({{VER_MAJORVERSION, VER_LESS}}), 6), "met");
+  EXPECT_EQ(Check(VER_MAJORVERSION, With({{VER_MAJORVERSION, VER_EQUAL}}), 5), "met");
+  EXPECT_EQ(Check(VER_MAJORVERSION, With({{VER_MAJORVERSION, VER_GREATER}}), 5), "not met");
+  // One version: the major part's condition decides, the lower parts break ties.
+  EXPECT_EQ(Check(Version, With({{VER_MAJORVERSION, VER_GREATER_EQUAL}, {VER_MINORVERSION, VER_GREATER_EQUAL},
+                                 {VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL}}), 5, 1, 2),
+            "met");
+  EXPECT_EQ(Check(Version, With({{VER_MAJORVERSION, VER_GREATER_EQUAL}, {VER_MINORVERSION, VER_GREATER_EQUAL},
+                                 {VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL}}), 4, 9, 9),
+            "met");
+  EXPECT_EQ(Check(Version, With({{VER_MAJORVERSION, VER_LESS}, {VER_MINORVERSION, VER_LESS},
+                                 {VER_SERVICEPACKMAJOR, VER_LESS}}), 5, 2, 0),
+            "met");
+  EXPECT_EQ(Check(VER_MAJORVERSION | VER_BUILDNUMBER,
+                  With({{VER_MAJORVERSION, VER_EQUAL}, {VER_BUILDNUMBER, VER_GREATER_EQUAL}}), 5, 0, 0, 2601),
+            "not met");
+  // A type without a valid condition, or nothing to compare, is refused.
+  EXPECT_EQ(Check(VER_MAJORVERSION | VER_MINORVERSION, With({{VER_MAJORVERSION, VER_EQUAL}}), 5), "refused");
+  EXPECT_EQ(Check(VER_MAJORVERSION, With({{VER_MAJORVERSION, VER_AND}}), 5), "refused");
+  EXPECT_EQ(Check(0, 0, 5), "refused");
+}
+
 // Seen, the failure box of a first run, or of a lost event, is shown; unseen,
 // it never is: it would wait for ever.
 TEST_F(RunTest, FailureBoxOnlyWhereSomeoneSeesIt) {

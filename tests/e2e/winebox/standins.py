@@ -112,12 +112,14 @@ class StandIns:
         """Runs launch Wine's own net.exe (of the program's kind) until the stand-in is installed again."""
         self.net_override = "net.exe=b"
 
-    def set_net_exit(self, forward: bool = False, **codes: int) -> None:
+    def set_net_exit(self, forward: bool = False, end_run: bool = False, **codes: int) -> None:
         """Exit codes of the stand-in per verb, e.g. set_net_exit(stop=2).
         With `forward` it first passes each of these verbs on to the real
         service (without waiting for it), as Windows' net.exe does before it
-        gives up on a service that takes long."""
-        then = " service" if forward else ""
+        gives up on a service that takes long. With `end_run` it passes them
+        on, waits for the service to have stopped and ends the run that
+        launched it (TerminateProcess), as a logoff or a restart would."""
+        then = " end" if end_run else " service" if forward else ""
         self.prefix.drive_c("netstandin", "control.txt").write_text(
             "".join(f"{verb} {code}{then}\n" for verb, code in codes.items()))
 

@@ -66,6 +66,7 @@ struct OVERLAPPED;
 #define ERROR_FILE_EXISTS 80
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
+#define ERROR_BAD_ARGUMENTS 160L
 #define ERROR_OLD_WIN_VERSION 1150
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
 
@@ -119,8 +120,21 @@ struct USEROBJECTFLAGS {
   DWORD dwFlags;
 };
 
+#define VER_MINORVERSION 0x1u
 #define VER_MAJORVERSION 0x2u
+#define VER_BUILDNUMBER 0x4u
+#define VER_PLATFORMID 0x8u
+#define VER_SERVICEPACKMINOR 0x10u
+#define VER_SERVICEPACKMAJOR 0x20u
+#define VER_SUITENAME 0x40u
+#define VER_PRODUCT_TYPE 0x80u
+#define VER_EQUAL 1
+#define VER_GREATER 2
 #define VER_GREATER_EQUAL 3
+#define VER_LESS 4
+#define VER_LESS_EQUAL 5
+#define VER_AND 6
+#define VER_OR 7
 
 struct OSVERSIONINFOEXA {
   DWORD dwOSVersionInfoSize;
@@ -197,6 +211,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY Key, LPCSTR Name, LPDWORD Reserved, LPDWORD
                                 LPDWORD DataSize);
 LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type, const BYTE* Data,
                               DWORD DataSize);
+LSTATUS WINAPI RegDeleteValueA(HKEY Key, LPCSTR Name);
 LSTATUS WINAPI RegCloseKey(HKEY Key);
 LSTATUS WINAPI RegDeleteKeyA(HKEY Key, LPCSTR SubKey);
 
