@@ -46,10 +46,10 @@ void GuardedRun() {
                                 &Context.StateKey, &Context.KeyDisposition));
 
   DWORD Size = 1;
-  bool LetterStored = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(&Context.DriveChar),
-                                       &Size) == ERROR_SUCCESS;
-  if (LetterStored)
+  bool LetterFound = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(&Context.DriveChar),
+                                      &Size) == ERROR_SUCCESS;
+  if (LetterFound)
     WaitForDrive();
   else
     FirstRunSetup();

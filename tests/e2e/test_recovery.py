@@ -28,17 +28,23 @@ def web_config_directory(box):
     directory.rmdir()
 
 
-@pytest.mark.parametrize("found, prompt, event, arrange", [
-    pytest.param(2, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext,
+# A cancel comes before anything changes; a failure after the answer gives
+# the server back: started again.
+NEVER_STOPPED = ["started"]
+STARTED_AGAIN = ["started", "stopped", "started"]
+
+
+@pytest.mark.parametrize("found, prompt, event, arrange, service_log", [
+    pytest.param(2, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext, NEVER_STOPPED,
                  id="escape-automatic-start"),
-    pytest.param(3, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext,
+    pytest.param(3, dismiss_prompt("Escape"), ABORTED, contextlib.nullcontext, NEVER_STOPPED,
                  id="escape-manual-start"),
     # Fails after the prompt, with the letter already stored.
-    pytest.param(2, answer("R"), NOT_CREATED, web_config_directory,
+    pytest.param(2, answer("R"), NOT_CREATED, web_config_directory, STARTED_AGAIN,
                  id="web-config-refused-automatic-start"),
 ])
 def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_server, found, prompt,
-                                                                     event, arrange):
+                                                                     event, arrange, service_log):
     box = media_server()
     # The start type found, in the service key where the run reads and writes
     # it; automatic or manual makes no difference to a start by net.exe.
@@ -57,7 +63,7 @@ def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_serve
     expect.stored_letter(box, None)
     expect.start_type(box, found)
     assert box.service.state() == "RUNNING"
-    assert box.service.log() == ["started", "stopped", "started"]
+    assert box.service.log() == service_log
 
     again = box.run(answer("R"))
 
@@ -133,7 +139,7 @@ def test_first_run_ended_while_its_prompt_waits_leaves_the_server_serving(media_
     assert at_boot.events == [ABORTED], at_boot.describe()
     assert box.service.state() == "RUNNING"
     expect.start_type(box, 2)
-    assert box.service.log() == ["started"]  # never stopped
+    assert box.service.log() == NEVER_STOPPED
 
 
 def test_first_run_ended_right_after_its_stop_serves_after_the_next_boot(media_server):
@@ -153,7 +159,7 @@ def test_first_run_ended_right_after_its_stop_serves_after_the_next_boot(media_s
     expect.succeeded(at_boot)
     assert (box.drives.folder("r") / "web.config").read_bytes() == expect.WEB_CONFIG
     assert box.service.state() == "RUNNING"
-    assert box.service.log() == ["started", "stopped", "started"]
+    assert box.service.log() == STARTED_AGAIN
 
 
 # What a run may take beyond the bound it waits out: its own start and end,
