@@ -9,7 +9,7 @@
 # As bitmaps, the 128 to 32 pixel images alone would take over 90 KiB.
 #
 # Needs ImageMagick with its SVG reader (Debian: imagemagick and
-# libmagickcore-6.q16-6-extra) and icotool (Debian: icoutils). The generated
+# libmagickcore-6.q16-6-extra), optipng and icotool (Debian: icoutils). The generated
 # .ico is committed, so building the program needs none of these.
 set -eu
 
@@ -29,6 +29,8 @@ for size in 256 128 64 48 32 16; do
         echo "make_icon.sh: $size px image came out at the wrong size" >&2
         exit 1
     }
+    # Lossless, and still 8-bit RGBA: about a kilobyte less in the program.
+    optipng -quiet -o7 -nc -nb -np -strip all "$work/$size.png"
 done
 
 icotool --create --output="$work/Brisova.ico" \
