@@ -13,7 +13,7 @@ import pytest
 
 import expect
 from msi import build_msi, product_code, project_version
-from winebox import BUILDS, REG_SZ, REPO, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer
+from winebox import BUILDS, REG_SZ, REPO, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer, once
 
 SHIPPED_EXE = BUILDS[SHIPPED]
 OLDER_VERSION = "0.9.0.0"
@@ -40,13 +40,18 @@ ACTION_FAILED = 1627   # Wine's code for an install a failed custom action ended
 UNKNOWN_PRODUCT = 1605
 
 
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
+@pytest.fixture(scope="session")
+def packages():
     """This version's package around the shipped build; the same with RAMDISK=R
     in its Property table, as a policy deployment's transform gives it at
     every run on Windows; and an older release made from the same sources
-    with a lower version number."""
-    folder = tmp_path_factory.mktemp("msi")
+    with a lower version number. Made once for all the workers."""
+    folder = once.made_once("msi", make_packages)
+    return {"current": folder / "current.msi", "transformed": folder / "transformed.msi",
+            "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
+
+
+def make_packages(folder: Path) -> None:
     stamp = int(SHIPPED_EXE.stat().st_mtime)
     current = build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent), stamp,
                         folder / "current.msi")
@@ -57,8 +62,6 @@ def packages(tmp_path_factory):
                    check=True)
     subprocess.run([sys.executable, str(REPO / "scripts" / "release"), "--version", OLDER_VERSION,
                     "--out", str(folder / "older")], check=True, stdout=subprocess.DEVNULL)
-    return {"current": current, "transformed": transformed,
-            "older": folder / "older" / f"Brisova-{OLDER_VERSION}-win32.msi"}
 
 
 @pytest.fixture
@@ -75,8 +78,10 @@ def machine(shipped, msi):
     box.standins.install_sc_standin()
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
-    for name in ("current", "older"):
-        box.msiexec("/x", msi[name], "/qn")
+    for version in (project_version(SHIPPED_EXE.parent), OLDER_VERSION):
+        code = "{" + product_code(version) + "}"
+        if box.msiexec.installed(code):
+            box.msiexec("/x", code, "/qn")
     box.standins.use_system_programs()
 
 
