@@ -1,7 +1,8 @@
 """One Wine prefix, X display and RAM disk per pytest worker (pytest-xdist
-runs several side by side); every case runs once on each build (ids win32 and
-win64), each in the world its kind of program has on 64-bit Windows, but a
-case of the shipped build alone (the fixture `shipped`), made for win32 only."""
+runs several side by side), each prefix a copy of one made once for the run;
+every case runs once on each build (ids win32 and win64), each in the world
+its kind of program has on 64-bit Windows, but a case of the shipped build
+alone (the fixture `shipped`), made for win32 only."""
 import contextlib
 import shutil
 
@@ -9,7 +10,17 @@ import pytest
 
 pytest.register_assert_rewrite("expect")
 
-from winebox import BUILDS, SHIPPED, WineBox  # noqa: E402
+from winebox import BUILDS, SHIPPED, WineBox, once  # noqa: E402
+
+
+def pytest_configure(config):
+    """The folder that the run's workers share (see winebox.once), made by
+    the process that starts them, before it does."""
+    config.brisova_shared = once.share()
+
+
+def pytest_unconfigure(config):
+    once.unshare(getattr(config, "brisova_shared", None))
 
 
 def pytest_generate_tests(metafunc):
@@ -19,42 +30,44 @@ def pytest_generate_tests(metafunc):
         metafunc.parametrize("build", builds)
 
 
-@pytest.hookimpl(tryfirst=True)  # before xdist reads the groups
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(items):
-    """The package cases share their packages, made once: one worker runs them
-    all. The longest cases start first, so that none is left running alone
-    at the end."""
-    for item in items:
-        if "packages" in item.fixturenames:
-            item.add_marker(pytest.mark.xdist_group("msi"))
-    items.sort(key=lambda item: not (item.get_closest_marker("slow")
-                                     or "packages" in item.fixturenames))
+    """The longest cases start first, so that none is left running alone at
+    the end: those that wait out a long bound, then the package cases."""
+    items.sort(key=lambda item: (not item.get_closest_marker("slow"),
+                                 "packages" not in item.fixturenames))
 
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    """A failed case names the box it ran in: its prefix and run traces are kept."""
+    """A failed case names the box it ran in (its prefix, run traces and
+    calls.log are kept) and lists the harness's Wine calls it made, each with
+    its exit code, time and standard error."""
     outcome = yield
     report = outcome.get_result()
     box = item.funcargs.get("wine_box") if hasattr(item, "funcargs") else None
     if report.failed and box is not None:
         box.prefix.keep = True
-        report.sections.append(("Wine box", f"prefix and run traces kept in {box.root}"))
+        report.sections.append(("Wine box", f"prefix, run traces and calls.log kept in {box.root}"))
+        calls = box.prefix.call_records[getattr(item, "brisova_first_call", 0):]
+        report.sections.append(("Wine calls of the harness", "".join(calls) or "none"))
 
 
 @pytest.fixture(scope="session")
 def wine_box(request):
-    with WineBox.create() as wine_box:
+    template = once.made_once("box", WineBox.make_template)
+    with WineBox.create(template=template) as wine_box:
         yield wine_box
 
 
 @pytest.fixture
-def box(build, wine_box):
+def box(request, build, wine_box):
     """The worker's box, its runs on `build`, as the last case left it."""
     exe = BUILDS[build]
     if not exe.exists():
         pytest.fail(f"{exe} is missing: build it first (cmake --build --preset {build})")
     wine_box.select(build)
+    request.node.brisova_first_call = len(wine_box.prefix.call_records)
     return wine_box
 
 

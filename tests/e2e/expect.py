@@ -20,8 +20,9 @@ SERVICE_WAIT = expected.SERVICE_WAIT
 REPLACE_WAIT = expected.REPLACE_WAIT
 RESTORING = expected.RESTORING
 
-# Seconds a run may take beyond what it waits out: Wine's start and end of
-# the program, its net.exe and its checks, on a busy machine.
+# Seconds of the program's own (RunResult.took: its first to its last call,
+# less the answering of its windows) beyond what it waits out: its start-up,
+# its net.exe launches and its checks, on a busy machine.
 RUN_SLACK = 8
 # What a person finds on the prompt as it shows: the typing goes to the edit
 # box (id 100) and Enter presses OK (IDOK).
@@ -85,11 +86,22 @@ def stored_letter(box, letter: bytes | None, key: str | None = None) -> None:
 
 
 def took(result, at_least: float, waited_out: float | None = None) -> None:
-    """The run took at least `at_least` seconds and ended within RUN_SLACK of
-    the wait it had to sit out (`waited_out`, by default `at_least`)."""
+    """The program's own time (result.took, from its trace) was at least
+    `at_least` seconds and within RUN_SLACK of the wait it had to sit out
+    (`waited_out`, by default `at_least`)."""
     __tracebackhide__ = True
     at_most = (at_least if waited_out is None else waited_out) + RUN_SLACK
-    assert at_least <= result.elapsed < at_most, result.describe()
+    assert result.took is not None and at_least <= result.took < at_most, result.describe()
+
+
+def ended_after(result, moment: float) -> None:
+    """The program made its last call after `moment` (on the traces' clock,
+    winebox.trace_clock()) and within RUN_SLACK of it: it waited for what
+    came then, and went on at once."""
+    __tracebackhide__ = True
+    assert result.ended_at is not None, result.describe()
+    assert moment <= result.ended_at < moment + RUN_SLACK, \
+        f"{result.ended_at - moment:+.3f} s after the moment; {result.describe()}"
 
 
 def answered_at_once(result) -> None:

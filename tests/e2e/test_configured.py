@@ -1,13 +1,12 @@
 """Runs that end configured: the RAM disk labelled and holding web.config, the
 media server started, event 1 written, the letter stored."""
 import threading
-import time
 
 import pytest
 
 import expect
 import expected
-from winebox import NETWORK_DRIVE, answer, close_box
+from winebox import NETWORK_DRIVE, answer, close_box, trace_clock, wall_to_trace_clock
 
 
 def check_deployed(box, result) -> None:
@@ -101,14 +100,12 @@ def test_later_run_waits_for_a_web_config_held_for_a_moment(fresh_box):
     """A virus scanner or a reader holding the old file delays its replacement."""
     box = fresh_box(ram_disk=b"R")
     (box.drives.folder("r") / "web.config").write_bytes(b"<old/>")
-    launched = []
     with box.probe.hold(r"R:\web.config", HELD_FOR) as released:
-        result = box.run(launched=lambda: launched.append(time.time()))
+        result = box.run()
 
     check_deployed(box, result)
-    ended = launched[0] + result.elapsed
     # Not before the file was let go, and at once after.
-    assert released() <= ended < released() + expect.RUN_SLACK, result.describe()
+    expect.ended_after(result, wall_to_trace_clock(released()))
     assert result.prompts == [] and result.boxes == []
     assert box.standins.net_launches() == [expect.start()]
 
@@ -119,15 +116,22 @@ READY_AFTER = 3.0  # seconds
 def test_later_run_waits_for_a_drive_that_is_not_ready_yet(fresh_box):
     """At boot the RAM disk's letter may be there before its root can be opened."""
     box = fresh_box(ram_disk=b"R")
+    made_ready = []
+
     with box.drives.not_ready("r") as make_ready:
         assert "R" in box.probe.drive_letters() and box.probe.drive("r")[1] is False  # not ready
-        ready = threading.Timer(READY_AFTER, make_ready)
+
+        def ready_now():
+            made_ready.append(trace_clock())
+            make_ready()
+
+        ready = threading.Timer(READY_AFTER, ready_now)
         try:
             result = box.run(launched=ready.start)
         finally:
             ready.cancel()
 
     check_deployed(box, result)
-    expect.took(result, READY_AFTER)
+    expect.ended_after(result, made_ready[0])
     assert result.prompts == [] and result.boxes == []
     assert box.standins.net_launches() == [expect.start()]

@@ -13,7 +13,7 @@ import pytest
 import expect
 from msi import build_msi, product_code, project_version
 from recorded_release import last_package, releases
-from winebox import BUILDS, REG_SZ, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer
+from winebox import BUILDS, REG_SZ, SERVICE_KEY, SHIPPED, SOURCE_KEY, STATE_KEYS, answer, once
 
 SHIPPED_EXE = BUILDS[SHIPPED]
 OLDER_VERSION = releases()[-1][0]   # the release that machines hold
@@ -41,13 +41,18 @@ ACTION_FAILED = 1627   # Wine's code for an install a failed custom action ended
 UNKNOWN_PRODUCT = 1605
 
 
-@pytest.fixture(scope="module")
-def packages(tmp_path_factory):
+@pytest.fixture(scope="session")
+def packages():
     """This version's package around the shipped build; the same with RAMDISK=R
     in its Property table, as a policy deployment's transform gives it at
     every run on Windows; and the last recorded release's package, made from
-    its own commit."""
-    folder = tmp_path_factory.mktemp("msi")
+    its own commit. Made once for all the workers."""
+    folder = once.made_once("msi", make_packages)
+    return {"current": folder / "current.msi", "transformed": folder / "transformed.msi",
+            "older": last_package()}
+
+
+def make_packages(folder: Path) -> None:
     stamp = int(SHIPPED_EXE.stat().st_mtime)
     current = build_msi(SHIPPED_EXE, project_version(SHIPPED_EXE.parent), stamp,
                         folder / "current.msi")
@@ -56,7 +61,6 @@ def packages(tmp_path_factory):
     subprocess.run(["msibuild", str(transformed), "-q",
                     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('RAMDISK', 'R')"],
                    check=True)
-    return {"current": current, "transformed": transformed, "older": last_package()}
 
 
 @pytest.fixture
@@ -73,8 +77,10 @@ def machine(shipped, msi):
     box.standins.install_sc_standin()
     yield box
     # Whatever a failed case left installed goes, so that the next starts clean.
-    for name in ("current", "older"):
-        box.msiexec("/x", msi[name], "/qn")
+    for version in (project_version(SHIPPED_EXE.parent), OLDER_VERSION):
+        code = "{" + product_code(version) + "}"
+        if box.msiexec.installed(code):
+            box.msiexec("/x", code, "/qn")
     box.standins.use_system_programs()
 
 

@@ -162,8 +162,8 @@ def test_first_run_ended_right_after_its_stop_serves_after_the_next_boot(media_s
     assert box.service.log() == STARTED_AGAIN
 
 
-# What a run may take beyond the bound it waits out: its own start and end,
-# and net.exe's.
+# What a run may take beyond the bound it waits out (its own time, from its
+# trace): its start-up and net.exe's launch.
 SLACK = 20
 STILL_STARTING = expect.failure("ENet_exe", "Net.exe return 2 when starting Unreal Media Server")
 
@@ -191,7 +191,7 @@ def test_later_run_waits_for_a_service_still_starting(media_server, mode, event,
     assert box.service.state() == state
     assert box.standins.net_launches() == [expect.start()]
     shortest, longest = waited
-    assert shortest <= result.elapsed < longest, result.describe()
+    assert shortest <= result.took < longest, result.describe()
 
 
 def test_first_run_waits_for_a_service_still_stopping(media_server):

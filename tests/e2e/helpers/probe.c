@@ -27,7 +27,27 @@
        what a person finds on the top-level window of that class: the id of
        the control with the keyboard focus ("focus <id>", "focus none" when
        no control of the window has it) and of the default push button
-       ("default <id>" or "default none"). */
+       ("default <id>" or "default none").
+   probe key <root> <key>
+       creates the key (root HKLM or HKCU) if it is missing.
+   probe set <root> <key> <name> <type> <hex bytes>
+       creates the key if it is missing and sets the value ("-" for <hex
+       bytes> when there are none).
+   probe delete <root> <key>
+       deletes the key with all it holds; prints "deleted" or "key missing".
+   probe service create|start|stop|delete|state <name> [<command line> <start>]
+       the service control manager's calls, as sc and net make them: create
+       (own process, the start type's number), start, stop (the stop control,
+       not waiting), delete; state prints RUNNING, STOPPED, START_PENDING, ...
+       or "missing". Each prints "failed <code>" and ends with 1 when the
+       call fails.
+   probe serve
+       reads one command a line (its arguments separated by tabs) from
+       standard input and answers each with its output, then a line
+       "\x04<exit code>"; so one lasting process answers many questions.
+       As a lasting user of the desktop it keeps the desktop, and the
+       explorer.exe that serves it, until it ends. */
+#define _WIN32_WINNT 0x0600
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -161,25 +181,137 @@ static int DescribeForm(const char *Class) {
   return 0;
 }
 
-int main(int Count, char **Arguments) {
-  if (Count >= 3 && strcmp(Arguments[1], "reg") == 0)
-    return ProbeRegistry(Count - 2, Arguments + 2);
-  if (Count == 2 && strcmp(Arguments[1], "drives") == 0) {
+static HKEY Root(const char *Name) {
+  return strcmp(Name, "HKCU") == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+static int Refused(const char *What, LONG Code) {
+  printf("failed %s %ld\n", What, (long)Code);
+  return 1;
+}
+
+static int SetValue(const char *RootName, const char *KeyName, const char *Name, const char *Type,
+                    const char *Hex) {
+  static BYTE Data[65536];
+  DWORD Size = 0;
+  for (const char *At = strcmp(Hex, "-") == 0 ? "" : Hex; At[0] && At[1] && Size < sizeof Data;
+       At += 2) {
+    char Pair[3] = {At[0], At[1], 0};
+    Data[Size++] = (BYTE)strtoul(Pair, NULL, 16);
+  }
+  HKEY Key;
+  LONG Code = RegCreateKeyExA(Root(RootName), KeyName, 0, NULL, 0, KEY_SET_VALUE, NULL, &Key, NULL);
+  if (Code != ERROR_SUCCESS) return Refused("RegCreateKeyEx", Code);
+  if (Name) Code = RegSetValueExA(Key, Name, 0, strtoul(Type, NULL, 10), Data, Size);
+  RegCloseKey(Key);
+  return Code == ERROR_SUCCESS ? 0 : Refused("RegSetValueEx", Code);
+}
+
+static int DeleteKey(const char *RootName, const char *KeyName) {
+  LONG Code = RegDeleteTreeA(Root(RootName), KeyName);
+  if (Code == ERROR_FILE_NOT_FOUND) {
+    printf("key missing\n");
+    return 0;
+  }
+  if (Code != ERROR_SUCCESS) return Refused("RegDeleteTree", Code);
+  printf("deleted\n");
+  return 0;
+}
+
+static const char *StateName(DWORD State) {
+  static const char *Names[] = {"", "STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING",
+                                "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+  return State < sizeof Names / sizeof Names[0] ? Names[State] : "UNKNOWN";
+}
+
+static int Service(int Count, char **Arguments) {
+  const char *Verb = Arguments[0], *Name = Arguments[1];
+  SC_HANDLE Manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  if (!Manager) return Refused("OpenSCManager", (LONG)GetLastError());
+  int Code = 0;
+  if (strcmp(Verb, "create") == 0 && Count == 4) {
+    SC_HANDLE Made = CreateServiceA(Manager, Name, NULL, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, strtoul(Arguments[3], NULL, 10),
+                                    SERVICE_ERROR_NORMAL, Arguments[2], NULL, NULL, NULL, NULL,
+                                    NULL);
+    if (!Made) Code = Refused("CreateService", (LONG)GetLastError());
+    else CloseServiceHandle(Made);
+  } else {
+    SC_HANDLE Found = OpenServiceA(Manager, Name, SERVICE_ALL_ACCESS);
+    SERVICE_STATUS Status;
+    if (!Found && strcmp(Verb, "state") == 0 && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
+      printf("missing\n");
+    else if (!Found)
+      Code = Refused("OpenService", (LONG)GetLastError());
+    else if (strcmp(Verb, "start") == 0 && !StartServiceA(Found, 0, NULL))
+      Code = Refused("StartService", (LONG)GetLastError());
+    else if (strcmp(Verb, "stop") == 0 && !ControlService(Found, SERVICE_CONTROL_STOP, &Status))
+      Code = Refused("ControlService", (LONG)GetLastError());
+    else if (strcmp(Verb, "delete") == 0 && !DeleteService(Found))
+      Code = Refused("DeleteService", (LONG)GetLastError());
+    else if (strcmp(Verb, "state") == 0) {
+      if (QueryServiceStatus(Found, &Status)) printf("%s\n", StateName(Status.dwCurrentState));
+      else Code = Refused("QueryServiceStatus", (LONG)GetLastError());
+    }
+    if (Found) CloseServiceHandle(Found);
+  }
+  CloseServiceHandle(Manager);
+  return Code;
+}
+
+/* One command: Arguments[0] is its verb. */
+static int Command(int Count, char **Arguments) {
+  const char *Verb = Count ? Arguments[0] : "";
+  if (Count >= 2 && strcmp(Verb, "reg") == 0) return ProbeRegistry(Count - 1, Arguments + 1);
+  if (Count == 1 && strcmp(Verb, "drives") == 0) {
     printf("%lx\n", (unsigned long)GetLogicalDrives());
     return 0;
   }
-  if (Count == 3 && strcmp(Arguments[1], "drive") == 0) {
-    printf("%u %s\n", GetDriveTypeA(Arguments[2]),
-           GetFileAttributesA(Arguments[2]) == INVALID_FILE_ATTRIBUTES ? "missing" : "ready");
+  if (Count == 2 && strcmp(Verb, "drive") == 0) {
+    printf("%u %s\n", GetDriveTypeA(Arguments[1]),
+           GetFileAttributesA(Arguments[1]) == INVALID_FILE_ATTRIBUTES ? "missing" : "ready");
     return 0;
   }
-  if ((Count == 3 || Count == 4) && strcmp(Arguments[1], "hold") == 0)
-    return Hold(Arguments[2], Count == 4 ? (DWORD)strtoul(Arguments[3], NULL, 10) : INFINITE);
-  if (Count == 3 && strcmp(Arguments[1], "msg") == 0) return ProbeMessage(Arguments[2]);
-  if (Count >= 3 && strcmp(Arguments[1], "unseen") == 0) return RunUnseen(Count - 2, Arguments + 2);
-  if (Count == 3 && strcmp(Arguments[1], "close") == 0) return CloseWindowOfClass(Arguments[2]);
-  if (Count == 3 && strcmp(Arguments[1], "form") == 0) return DescribeForm(Arguments[2]);
-  fprintf(stderr, "usage: probe reg KEY VALUE... | probe drives | probe drive ROOT | probe hold PATH [MS] | probe msg CODE"
-                  " | probe unseen PROGRAM ARGUMENT... | probe close CLASS | probe form CLASS\n");
+  if ((Count == 2 || Count == 3) && strcmp(Verb, "hold") == 0)
+    return Hold(Arguments[1], Count == 3 ? (DWORD)strtoul(Arguments[2], NULL, 10) : INFINITE);
+  if (Count == 2 && strcmp(Verb, "msg") == 0) return ProbeMessage(Arguments[1]);
+  if (Count >= 2 && strcmp(Verb, "unseen") == 0) return RunUnseen(Count - 1, Arguments + 1);
+  if (Count == 2 && strcmp(Verb, "close") == 0) return CloseWindowOfClass(Arguments[1]);
+  if (Count == 2 && strcmp(Verb, "form") == 0) return DescribeForm(Arguments[1]);
+  if (Count == 3 && strcmp(Verb, "key") == 0) return SetValue(Arguments[1], Arguments[2], NULL, "0", "-");
+  if (Count == 6 && strcmp(Verb, "set") == 0)
+    return SetValue(Arguments[1], Arguments[2], Arguments[3], Arguments[4], Arguments[5]);
+  if (Count == 3 && strcmp(Verb, "delete") == 0) return DeleteKey(Arguments[1], Arguments[2]);
+  if ((Count == 3 || Count == 5) && strcmp(Verb, "service") == 0)
+    return Service(Count - 1, Arguments + 1);
+  printf("usage: probe reg KEY VALUE... | drives | drive ROOT | hold PATH [MS] | msg CODE"
+         " | unseen PROGRAM ARGUMENT... | close CLASS | form CLASS | key ROOT KEY"
+         " | set ROOT KEY NAME TYPE HEX | delete ROOT KEY | service VERB NAME [COMMAND START]"
+         " | serve\n");
   return 2;
+}
+
+static int Serve(void) {
+  static char Line[65536];
+  /* The desktop's window, and so its explorer.exe, made now: a lasting user
+     of the desktop keeps both until it ends. */
+  GetDesktopWindow();
+  while (fgets(Line, sizeof Line, stdin)) {
+    Line[strcspn(Line, "\r\n")] = 0;
+    char *Arguments[64];
+    int Count = 0;
+    for (char *Next = Line; Next && Count < 64;) {
+      Arguments[Count++] = Next;
+      if ((Next = strchr(Next, '\t'))) *Next++ = 0;
+    }
+    int Code = Command(Count, Arguments);
+    printf("\x04%d\n", Code);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+int main(int Count, char **Arguments) {
+  if (Count == 2 && strcmp(Arguments[1], "serve") == 0) return Serve();
+  return Command(Count - 1, Arguments + 1);
 }

@@ -21,7 +21,7 @@ from .box import WineBox
 from .display import Window
 from .messages import read_message_table, render_message
 from .prefix import Prefix
-from .run import RunResult
+from .run import RunResult, trace_clock, wall_to_trace_clock
 from .standins import Launch
 from .waiting import NotInTime, wait_until
 from .trace import Event, message_boxes, parse_events, prompts, unquote_wstr
@@ -33,5 +33,6 @@ __all__ = [
     "REG_BINARY", "REG_DWORD", "REG_SZ", "REPO", "RunResult", "SERVICE_KEY", "SHIPPED",
     "SOURCE_KEY", "STATE_KEYS", "Step", "TRACE_CHANNELS", "WineBox", "Window", "answer",
     "close_box", "dismiss_prompt", "message_boxes", "parse_events", "prompts",
-    "read_message_table", "render_message", "unquote_wstr", "wait_until",
+    "read_message_table", "render_message", "trace_clock", "unquote_wstr", "wait_until",
+    "wall_to_trace_clock",
 ]

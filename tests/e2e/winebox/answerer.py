@@ -28,11 +28,14 @@ WINDOW_SETTLE = 0.5
 WINDOW_LATE = 1.0       # seconds between the trace showing a window and its showing on screen
 BOX_CLICK_SETTLE = 0.3  # after the click that activates a message box
 FOCUS_CLICKS = 5        # clicks on a prompt until its edit box has the focus
-FOCUS_WAIT = 1.0        # seconds the focus may take after each click
+# Seconds the focus may take after each click, and an answered window to
+# close: a busy machine delays both by seconds, and only a click or key that
+# was lost is given again.
+FOCUS_WAIT = 5.0
 FOCUS_POLL = 0.1
 FOCUS_HOLD = 0.3        # the focus must stay this long to count
 KEY_GAP = 0.1           # after each key or typed text
-CLOSE_WAIT = 3.0        # seconds an answered window has to close
+CLOSE_WAIT = 10.0
 TRIES = 4               # answers given while the window stays open
 
 
@@ -73,6 +76,7 @@ class Answered:
     clicks: int = 0
     tries: int = 0
     closed: bool = False
+    answering: float = 0.0  # seconds from its window showing to the answer's last key
 
     @property
     def clean(self) -> bool:
@@ -211,6 +215,7 @@ class Answerer:
             return False
         finally:
             record.waited = time.monotonic() - began
+        showed = time.monotonic()
         record.title = window.title
         self.used_windows.add(window.id)
         self.windows.append(window)
@@ -229,6 +234,7 @@ class Answerer:
                 self.screen.screenshot(step.shot, window)
             again = [("key", "Home"), ("key", "shift+End")] if attempt and step.kind == "prompt" else []
             self.press(again + step.keys)
+            record.answering = time.monotonic() - showed
             if self.wait_closed(step):
                 record.closed = True
                 return True

@@ -12,6 +12,7 @@ case (reset).
 
 from __future__ import annotations
 
+import shutil
 from pathlib import Path
 
 from .answerer import Step
@@ -41,37 +42,62 @@ class WineBox:
         self.probe = Probe(self.prefix, self.tools)
         self.drives = Drives(self.prefix, self.probe)
         self.standins = StandIns(self.prefix, self.tools)
-        self.service = MediaServer(self.prefix, self.tools)
-        self.msiexec = Installer(self.prefix, self.standins)
+        self.service = MediaServer(self.prefix, self.tools, self.probe)
+        self.msiexec = Installer(self.prefix, self.standins, self.probe)
         self.runner = Runner(self.prefix, self.screen, self.prefix.root / "runs",
                              lambda: self.probe.form(PROMPT_CLASS))
         self.build = SHIPPED
 
     @classmethod
     def create(cls, root: Path | None = None, keep: bool | None = None,
-               display: str | None = None) -> "WineBox":
+               display: str | None = None, template: Path | None = None) -> "WineBox":
         """A box set up and checked: it fails here, saying what is missing,
-        rather than in a case."""
+        rather than in a case. With `template` (a folder make_template()
+        filled) its prefix and helpers are a copy of the template's."""
         require_tools("Xvfb", "xdotool", "wineserver", "x86_64-w64-mingw32-gcc")
         box = cls(root, keep, display)
         try:
-            box.set_up()
+            if template:
+                box.copy(template)
+            else:
+                box.make()
+            box.start()
         except BaseException:
             box.close()
             raise
         return box
 
-    def set_up(self) -> None:
+    @classmethod
+    def make_template(cls, folder: Path) -> None:
+        """A box's prefix and helpers in `folder`, for boxes on a display of
+        their own to copy (create(template=folder)); its server ended."""
+        box = cls(folder, keep=True)
+        try:
+            box.make()
+        finally:
+            box.close()
+
+    def make(self) -> None:
+        """The helpers built and the prefix made (see the parts)."""
         build_tools(self.tools)
         self.prefix.boot(drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
         if self.xvfb:
             self.prefix.unmanaged_windows()
         self.prefix.copy_fonts()
         self.standins.set_up()
+
+    def copy(self, template: Path) -> None:
+        shutil.copytree(template / "tools", self.tools)
+        self.prefix.clone(template / "prefix", drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
+
+    def start(self) -> None:
+        """The lasting probe started, and what the suite needs from Wine checked."""
+        self.probe.serve()
         self.drives.check()
         self.probe.check_unseen()
 
     def close(self) -> None:
+        self.probe.stop()
         self.prefix.close()
         if self.xvfb:
             self.xvfb.stop()

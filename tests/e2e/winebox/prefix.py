@@ -5,17 +5,45 @@ benchmark and the sandbox all stand on."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
-from .world import wine_loader
+from . import regfile
+from .world import HELPER_DEBUG, wine_loader
 
 SERVER_LINGER = 300   # seconds the server outlives its last process
 BOOT_TIMEOUT = 180    # seconds wineboot may take to make the prefix
 CALL_TIMEOUT = 60     # seconds a plain Wine call may take
+# Wine's own programs the harness calls, by their files: Wine takes a bare
+# name (`wine64 reg`) for a document and hands it to start.exe, which finds
+# the program and starts it, a second process for every call.
+SYSTEM_PROGRAMS = {name: rf"C:\windows\system32\{name}.exe" for name in ("cmd", "net", "reg", "sc")}
+SYSTEM_PROGRAMS["regedit"] = r"C:\windows\regedit.exe"
+
+
+def _link_or_copy(source: str, target: str) -> None:
+    if source.endswith(".dll"):
+        os.link(source, target)
+    else:
+        shutil.copy2(source, target)
+
+
+class WineCallFailed(RuntimeError):
+    """A Windows program run by the harness ended with another code than 0
+    (or not within its time: code None); says what it printed, Wine's err
+    channel included."""
+
+    def __init__(self, args: list[str], code: int | None, out: str, errors: str,
+                 timeout: float):
+        self.args, self.code, self.out, self.errors = args, code, out, errors
+        ended = f"ended with {code}" if code is not None else f"did not end within {timeout:g} s"
+        super().__init__(f"{' '.join(map(str, args))} {ended}; standard output {out!r}; "
+                         f"standard error (Wine's err channel):\n{errors or '(nothing)'}")
 
 
 class Prefix:
@@ -32,6 +60,10 @@ class Prefix:
         self.display = display
         self.wine = wine_loader()
         self.server_started = False
+        self.registry = None   # writes parsed registry text in regedit's place (Probe)
+        self.calls = 0
+        self.call_records: list[str] = []   # what calls.log holds
+        self.calls_log = self.root / "calls.log"
 
     # -- environment and plain Wine calls
 
@@ -47,23 +79,56 @@ class Prefix:
 
     def wine_call(self, args: list[str], timeout: float = CALL_TIMEOUT,
                   extra: dict[str, str] | None = None) -> str:
-        """Runs a Windows program to its end and returns its standard output.
+        """Runs a Windows program to its end and returns its standard output;
+        raises WineCallFailed, with its standard error (Wine's err channel
+        included), when it ends with another code than 0.
 
         Output goes through files: Wine's long-lived helper processes would
         keep a pipe open and the call would never see its end."""
-        with tempfile.TemporaryFile(dir=self.root) as out:
-            done = subprocess.run([self.wine, *args], env=self.env(extra), stdout=out,
-                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                  timeout=timeout)
+        env = self.env({"WINEDEBUG": HELPER_DEBUG, **(extra or {})})
+        args = [SYSTEM_PROGRAMS.get(args[0], args[0]), *args[1:]]
+        with tempfile.TemporaryFile(dir=self.root) as out, \
+                tempfile.TemporaryFile(dir=self.root) as err:
+            started = time.monotonic()
+            try:
+                done = subprocess.run([self.wine, *args], env=env, stdout=out, stderr=err,
+                                      stdin=subprocess.DEVNULL, timeout=timeout)
+                code = done.returncode
+            except subprocess.TimeoutExpired:
+                code = None
+            took = time.monotonic() - started
             out.seek(0)
+            err.seek(0)
             text = out.read().decode("cp1252", errors="replace")
-        if done.returncode != 0:
-            raise RuntimeError(f"{args} ended with {done.returncode}: {text}")
+            errors = err.read().decode("utf-8", errors="replace")
+        self.log_call(args, code, took, text, errors)
+        if code != 0:
+            raise WineCallFailed(args, code, text, errors, timeout)
         return text
 
+    def log_call(self, args: list[str], code: int | None, took: float, out: str,
+                 errors: str) -> None:
+        """Every helper call, its exit code, time and standard error, in calls.log."""
+        self.calls += 1
+        record = (f"#{self.calls} {time.strftime('%H:%M:%S')} exit={code} {took:.2f}s "
+                  f"{' '.join(map(str, args))}\n")
+        if code != 0:
+            record += "".join(f"  out| {line}\n" for line in out.splitlines())
+        record += "".join(f"  err| {line}\n" for line in errors.splitlines())
+        self.call_records.append(record)
+        with open(self.calls_log, "a", encoding="utf-8") as log:
+            log.write(record)
+
     def server(self, *args: str) -> None:
-        subprocess.run(["wineserver", *args], env=self.env(), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=CALL_TIMEOUT)
+        """Runs wineserver with `args`; its output goes through a file, since
+        a server it starts keeps its output open."""
+        with tempfile.TemporaryFile(dir=self.root) as out:
+            started = time.monotonic()
+            done = subprocess.run(["wineserver", *args], env=self.env(), stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=CALL_TIMEOUT)
+            out.seek(0)
+            self.log_call(["wineserver", *args], done.returncode, time.monotonic() - started,
+                          "", out.read().decode(errors="replace"))
 
     # -- life cycle
 
@@ -93,14 +158,34 @@ class Prefix:
                             "".join(f'"{letter}:"="network"\n' for letter in network))
             self.restart_server()
 
+    def clone(self, template: Path, drives: tuple[str, ...] = (),
+              network: tuple[str, ...] = ()) -> None:
+        """Makes the prefix a copy of `template`, a prefix that boot() made
+        with the same drives and whose server has ended: Wine's DLLs
+        hard-linked (nothing writes them; together a gigabyte), every other
+        file copied, each drive mapped on an empty RAM-backed folder of this
+        prefix's own. Much quicker than a boot of its own."""
+        shutil.copytree(template, self.prefix, symlinks=True, copy_function=_link_or_copy)
+        for letter in (*drives, *network):
+            self.ram_disk(letter).mkdir()
+            self.map_drive(letter, self.ram_disk(letter))
+        self.server("-p", str(SERVER_LINGER))
+        self.server_started = True
+
+    def shut_down(self) -> None:
+        """Ends the server and every process in the prefix; the registry is
+        saved."""
+        self.server("-k")
+        self.server("-w")
+        self.server_started = False
+
     def restart_server(self) -> None:
         for args in (["-k"], ["-w"], ["-p", str(SERVER_LINGER)]):
             self.server(*args)
 
     def close(self) -> None:
         if self.server_started:
-            self.server("-k")
-            self.server("-w")
+            self.shut_down()
         shutil.rmtree(self.ram_root, ignore_errors=True)
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -142,7 +227,12 @@ class Prefix:
     # -- registry
 
     def import_reg(self, body: str) -> None:
-        """Imports registry text (keys and values; [-KEY] deletes a key)."""
+        """Imports registry text (keys and values; [-KEY] deletes a key):
+        through the lasting probe when there is one, else by regedit."""
+        if self.registry is not None:
+            with contextlib.suppress(regfile.Unsupported):
+                self.registry.import_reg(regfile.parse(body))
+                return
         path = self.root / "import.reg"
         path.write_text("REGEDIT4\n\n" + body.replace("\n", "\r\n"), encoding="cp1252")
         self.wine_call(["regedit", "/s", self.windows_path(path)])

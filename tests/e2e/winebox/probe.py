@@ -1,27 +1,47 @@
 """The probe (helpers/probe.c): a small Windows program that looks at the
-machine as a program does (the registry, the drives, the system's texts),
-holds a file open, closes a window, or starts a program on a window station
-nobody sees."""
+machine as a program does (the registry, the drives, the system's texts, a
+service's state), writes the registry, makes and controls a service, holds a
+file open, closes a window, or starts a program on a window station nobody
+sees.
+
+Once the box is set up one lasting probe (`serve`) answers every question
+over a pipe, instead of a Wine process started for each: it is quicker, and
+as a lasting user of the desktop it keeps the desktop and its explorer.exe
+for the box's whole life (Wine closes a desktop, and ends its explorer, a
+second after its last other user has gone, and the next program to need it
+starts explorer anew and waits for it)."""
 
 from __future__ import annotations
 
 import contextlib
+import os
 import re
+import select
 import subprocess
+import threading
+import time
 from pathlib import Path
 
-from .prefix import Prefix
+from . import regfile
+from .prefix import CALL_TIMEOUT, Prefix, WineCallFailed
 from .waiting import wait_until
+from .world import HELPER_DEBUG
 
 HOLD_WAIT = 30  # seconds the probe may take to open and hold a file
 HOLD_POLL = 0.05
 WSF_VISIBLE = 1
+ANSWER_END = b"\x04"   # starts the line that ends each answer of the lasting probe
+STOP_WAIT = 10         # seconds the lasting probe has to end once its input is closed
 
 
 class Probe:
     def __init__(self, prefix: Prefix, tools: Path):
         self.prefix = prefix
         self.exe = tools / "probe.exe"
+        self.serving: subprocess.Popen | None = None
+        self.errors = prefix.root / "probe.err"   # the lasting probe's standard error
+        self.pending = b""
+        self.lock = threading.Lock()
 
     @property
     def path(self) -> str:
@@ -29,7 +49,93 @@ class Probe:
         return self.prefix.windows_path(self.exe)
 
     def __call__(self, *args: str) -> str:
-        return self.prefix.wine_call([str(self.exe), *args])
+        """The probe's output for one command; raises WineCallFailed, with
+        what Wine printed on standard error, when it does not end with 0."""
+        if self.serving is None:
+            return self.prefix.wine_call([str(self.exe), *args])
+        return self.ask(list(args))
+
+    # -- the lasting probe
+
+    def serve(self) -> None:
+        """From now on one lasting probe answers (see the module's text), and
+        registry text the prefix imports is written through it."""
+        with open(self.errors, "ab") as errors:
+            self.serving = subprocess.Popen(
+                [self.prefix.wine, str(self.exe), "serve"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=errors, env=self.prefix.env({"WINEDEBUG": HELPER_DEBUG}))
+        self.pending = b""
+        self.prefix.registry = self
+
+    def stop(self) -> None:
+        if self.serving is None:
+            return
+        serving, self.serving = self.serving, None
+        self.prefix.registry = None
+        with contextlib.suppress(OSError):
+            serving.stdin.close()
+        try:
+            serving.wait(STOP_WAIT)
+        except subprocess.TimeoutExpired:
+            serving.kill()
+            serving.wait()
+        serving.stdout.close()
+
+    def ask(self, args: list[str]) -> str:
+        with self.lock:
+            if self.serving.poll() is not None:   # ended: a new one, noted in calls.log
+                self.prefix.log_call(["probe", "serve"], self.serving.returncode, 0.0,
+                                     "ended; started again", self.new_errors(0))
+                self.stop()
+                self.serve()
+            mark = self.errors.stat().st_size
+            started = time.monotonic()
+            code, out = None, ""
+            try:
+                self.serving.stdin.write(("\t".join(args) + "\n").encode("cp1252"))
+                self.serving.stdin.flush()
+                out, code = self.answer(started + CALL_TIMEOUT)
+            except (OSError, EOFError, TimeoutError) as lost:
+                out = f"(no answer: {lost})"
+            errors = self.new_errors(mark)
+            self.prefix.log_call(["probe", *args], code, time.monotonic() - started, out, errors)
+        if code != 0:
+            raise WineCallFailed(["probe", *args], code, out, errors, CALL_TIMEOUT)
+        return out
+
+    def answer(self, deadline: float) -> tuple[str, int]:
+        """Reads the lasting probe's output up to the line that ends it."""
+        while True:
+            end = self.pending.find(ANSWER_END)
+            line_end = self.pending.find(b"\n", end) if end >= 0 else -1
+            if line_end >= 0:
+                out, code = self.pending[:end], int(self.pending[end + 1:line_end].strip())
+                self.pending = self.pending[line_end + 1:]
+                return out.decode("cp1252", errors="replace"), code
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"not within {CALL_TIMEOUT} s")
+            if select.select([self.serving.stdout], [], [], left)[0]:
+                chunk = os.read(self.serving.stdout.fileno(), 65536)
+                if not chunk:
+                    raise EOFError(f"the probe ended with {self.serving.wait()}")
+                self.pending += chunk
+
+    def new_errors(self, mark: int) -> str:
+        with open(self.errors, "rb") as errors:
+            errors.seek(mark)
+            return errors.read().decode("utf-8", errors="replace")
+
+    def import_reg(self, steps: list[regfile.Step]) -> None:
+        """Registry text's steps (regfile.parse), written by the probe."""
+        for step in steps:
+            if step.verb == "set":
+                self("set", step.root, step.key, step.name, str(step.type),
+                     step.data.hex() or "-")
+            else:
+                self(step.verb, step.root, step.key)
+
+    # -- what it looks at
 
     def reg(self, key: str, *values: str) -> dict[str, tuple[int, bytes]] | None:
         """Values of a key under HKLM, as {name: (type, data)}; None when the key is missing."""
@@ -69,6 +175,11 @@ class Probe:
         "focus 100, default 1" ("none" for either when there is none)."""
         return ", ".join(self("form", window_class).splitlines())
 
+    def service(self, verb: str, name: str, *more: str) -> str:
+        """The service control manager's call `verb` (create, start, stop,
+        delete, state) on service `name`; see helpers/probe.c."""
+        return self("service", verb, name, *more).strip()
+
     def unseen(self, program: str) -> list[str]:
         """The command line that runs `program` (a Windows path) on a window
         station of its own, which no person sees (as at boot)."""
@@ -89,13 +200,14 @@ class Probe:
         the block, or until the block ends. Yields a function that gives,
         after the block, the Unix time in seconds at which the file was let go."""
         output = self.prefix.root / "hold.out"
+        errors = output.with_suffix(".err")
         output.unlink(missing_ok=True)
         limited = [] if seconds is None else [str(round(seconds * 1000))]
-        with open(output, "wb") as out:
+        with open(output, "wb") as out, open(errors, "wb") as err:
             holder = subprocess.Popen([self.prefix.wine, str(self.exe), "hold", windows_path,
                                        *limited],
-                                      env=self.prefix.env(), stdout=out, stderr=subprocess.DEVNULL,
-                                      stdin=subprocess.DEVNULL)
+                                      env=self.prefix.env({"WINEDEBUG": HELPER_DEBUG}), stdout=out,
+                                      stderr=err, stdin=subprocess.DEVNULL)
 
         def released() -> float:
             found = re.search(r"^released (\d+)$", output.read_text(), re.MULTILINE)
@@ -106,7 +218,8 @@ class Probe:
             wait_until(f"the probe to hold {windows_path}", output.read_text,
                        done=lambda text: text.startswith("held\n"), within=HOLD_WAIT,
                        every=HOLD_POLL,
-                       hopeless=lambda: "" if holder.poll() is None else "the probe ended")
+                       hopeless=lambda: "" if holder.poll() is None else
+                       f"the probe ended with {holder.returncode}: {errors.read_text(errors='replace')}")
             yield released
         finally:
             if seconds is None:

@@ -7,14 +7,14 @@ from __future__ import annotations
 import dataclasses
 import subprocess
 import time
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 from typing import Callable
 
 from .answerer import Answered, Answerer, Step
 from .display import Screen, Window
 from .prefix import Prefix
 from .processes import kill_group
-from .trace import Event, message_boxes, parse_events, prompts
+from .trace import Event, message_boxes, parse_events, program_span, prompts
 from .waiting import NotInTime, wait_until
 from .world import HANG_LIMIT, TRACE_CHANNELS
 
@@ -36,6 +36,26 @@ class RunResult:
     trace_path: Path
     elapsed: float              # seconds from the launch to the end
     answered: list[Answered] = dataclasses.field(default_factory=list)
+    # The times (trace_clock()) of the first and last line of the program's
+    # own process in its trace; None when the trace has none.
+    span: tuple[float, float] | None = None
+
+    @property
+    def took(self) -> float | None:
+        """Seconds of the program's own: from its first to its last call in
+        the trace, less the time its windows waited for a person (from
+        showing to the answer's last key). Neither Wine's start of the
+        program, nor its end, nor the answering counts, which a busy machine
+        stretches."""
+        if self.span is None:
+            return None
+        first, last = self.span
+        return last - first - sum(a.answering for a in self.answered)
+
+    @property
+    def ended_at(self) -> float | None:
+        """When the program made its last call (trace_clock())."""
+        return None if self.span is None else self.span[1]
 
     @property
     def events(self) -> list[Event]:
@@ -67,7 +87,18 @@ class RunResult:
                 f"failure={self.failure!r} "
                 f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
                 f"prompts={self.prompts} windows={self.windows} answered={self.answered} "
-                f"elapsed={self.elapsed:.1f}")
+                f"elapsed={self.elapsed:.1f} span={self.span} "
+                f"took={'?' if self.took is None else f'{self.took:.2f}'}")
+
+
+def trace_clock() -> float:
+    """Now, on the clock of the traces' time stamps (and their lines' order)."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def wall_to_trace_clock(unix_time: float) -> float:
+    """A Unix time (time.time()) on the traces' clock."""
+    return unix_time - time.time() + trace_clock()
 
 
 class Runner:
@@ -143,8 +174,9 @@ class Runner:
             if process.poll() is None:
                 kill_group(process)
                 process.wait()
+        trace = trace_path.read_text(errors="replace")
         return RunResult(exit_code=None if hung or unexpected else process.returncode,
-                         hung=hung, trace=trace_path.read_text(errors="replace"),
-                         windows=answerer.windows, unanswered=unanswered, unexpected=unexpected,
-                         failure=answerer.failure, trace_path=trace_path,
-                         elapsed=ended - started, answered=answerer.answered)
+                         hung=hung, trace=trace, windows=answerer.windows, unanswered=unanswered,
+                         unexpected=unexpected, failure=answerer.failure, trace_path=trace_path,
+                         elapsed=ended - started, answered=answerer.answered,
+                         span=program_span(trace, PureWindowsPath(program).name))

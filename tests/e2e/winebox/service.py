@@ -1,14 +1,16 @@
-"""A real media server service in the box (helpers/mediasvc.c, installed
-with Wine's sc), its state as sc reports it and its own log."""
+"""A real media server service in the box (helpers/mediasvc.c), made,
+started, stopped and removed through the service control manager as sc and
+net do it (the probe's calls), its state as the manager reports it and its
+own log."""
 
 from __future__ import annotations
 
 import contextlib
-import re
 import shutil
 from pathlib import Path
 
 from .prefix import Prefix
+from .probe import Probe
 from .waiting import wait_until
 from .world import SERVICE, SERVICE_KEY
 
@@ -23,6 +25,7 @@ MEDIASVC_SLOW_STOP = 3.0
 # before would be removed in its place).
 STOP_WAIT = 10 * MEDIASVC_SLOW_STOP
 STATE_POLL = 0.2
+SERVICE_AUTO_START = 2
 
 WINE_NET = {"WINEDLLOVERRIDES": "net.exe=b"}
 
@@ -30,8 +33,8 @@ WINE_NET = {"WINEDLLOVERRIDES": "net.exe=b"}
 class MediaServer:
     """UMediaServer in a prefix: made a real service for a block, and its state."""
 
-    def __init__(self, prefix: Prefix, tools: Path):
-        self.prefix, self.tools = prefix, tools
+    def __init__(self, prefix: Prefix, tools: Path, probe: Probe):
+        self.prefix, self.tools, self.probe = prefix, tools, probe
 
     @contextlib.contextmanager
     def real(self, running: bool = True, mode: str = ""):
@@ -43,17 +46,18 @@ class MediaServer:
         self.prefix.drive_c("umediaserver").mkdir(exist_ok=True)
         self.prefix.drive_c("umediaserver", "service.log").unlink(missing_ok=True)
         shutil.copyfile(self.tools / "mediasvc.exe", self.prefix.drive_c("umediaserver", "mediasvc.exe"))
-        self.prefix.wine_call(["sc", "create", SERVICE, "binPath=",
-                        rf"C:\umediaserver\mediasvc.exe {mode}".strip(), "start=", "auto"])
+        # As `sc create UMediaServer binPath= ... start= auto` makes it.
+        self.probe.service("create", SERVICE, rf"C:\umediaserver\mediasvc.exe {mode}".strip(),
+                           str(SERVICE_AUTO_START))
         try:
             if running:
-                self.prefix.wine_call(["net", "start", SERVICE], extra=WINE_NET)
+                self.probe.service("start", SERVICE)
             yield
         finally:
             # Either may fail: the service may be stopped already, or gone.
-            for command in (["net", "stop", SERVICE], ["sc", "delete", SERVICE]):
+            for verb in ("stop", "delete"):
                 with contextlib.suppress(RuntimeError):
-                    self.prefix.wine_call(command, extra=WINE_NET)
+                    self.probe.service(verb, SERVICE)
             self.wait_gone()
 
     def wait_gone(self) -> None:
@@ -67,11 +71,7 @@ class MediaServer:
         return [line.split(" ", 1)[1] for line in log.read_text().splitlines()] if log.exists() else []
 
     def state(self) -> str:
-        """The service's state as sc reports it: RUNNING, STOPPED, ...; "missing"
-        when there is no such service (any more)."""
-        try:
-            text = self.prefix.wine_call(["sc", "query", SERVICE])
-        except RuntimeError:
-            return "missing"
-        found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", text)
-        return found.group(1) if found else text
+        """The service's state as the service control manager reports it (as
+        sc query shows it): RUNNING, STOPPED, ...; "missing" when there is no
+        such service (any more)."""
+        return self.probe.service("state", SERVICE)

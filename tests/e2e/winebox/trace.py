@@ -102,3 +102,27 @@ def refused_by(msi_trace: str) -> str | None:
     checked = msi_trace.rpartition("Checking launch conditions")[2].partition("Performing action")[0]
     found = re.search(r'MSI_EvaluateConditionW 0 <- (L".*")$', checked, re.MULTILINE)
     return unquote_wstr(found.group(1)) if found else None
+
+
+# A line's stamp (+timestamp, +pid): seconds of the machine's raw monotonic
+# clock (time.CLOCK_MONOTONIC_RAW) to the millisecond, then the process id.
+_STAMP = re.compile(r"^\s*(\d+\.\d{3}):([0-9a-f]+):[0-9a-f]+:")
+
+
+def program_span(trace: str, exe_name: str) -> tuple[float, float] | None:
+    """The times of the first and the last line of the program's own process
+    (the one that loaded `exe_name`, e.g. Brisova.exe): from its start to its
+    last call, without Wine's start of it or what other processes (start.exe,
+    explorer.exe, net.exe) wrote. None when no such process is in the trace."""
+    loaded = re.compile(r':loaddll:\w+ Loaded L"(?:[^"]*\\\\)?' + re.escape(exe_name) + '"',
+                        re.IGNORECASE)
+    pid = first = last = None
+    for line in trace.splitlines():
+        stamp = _STAMP.match(line)
+        if not stamp:
+            continue
+        if pid is None and loaded.search(line):
+            pid, first = stamp.group(2), float(stamp.group(1))
+        if pid is not None and stamp.group(2) == pid:
+            last = float(stamp.group(1))
+    return None if pid is None else (first, last)

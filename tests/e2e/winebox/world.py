@@ -37,8 +37,16 @@ REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 
 # Events (with their strings), message boxes (shown and ended) and the prompt's
 # edit box (its initial text, focus and end).
-TRACE_CHANNELS = ("fixme+advapi,warn+eventlog,trace+eventlog,trace+msgbox,trace+dialog,"
-                  "trace+edit")
+# Each line is stamped with its time and process (+timestamp, +pid), and the
+# modules each process loads (+loaddll) show where the program's own process
+# starts: the program's own time is read from its lines.
+TRACE_CHANNELS = ("+timestamp,+pid,+loaddll,fixme+advapi,warn+eventlog,trace+eventlog,"
+                  "trace+msgbox,trace+dialog,trace+edit")
+
+# What the harness's own Wine calls print on standard error: Wine's err
+# channel and its own messages, each line with its time (in seconds of the
+# machine's raw monotonic clock) and process; fixme messages left out.
+HELPER_DEBUG = "+timestamp,+pid,fixme-all"
 
 PROMPT_CLASS = "TForm"  # the window class of the drive letter prompt
 
