@@ -33,9 +33,17 @@ def pytest_generate_tests(metafunc):
 @pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(items):
     """The longest cases start first, so that none is left running alone at
-    the end: those that wait out a long bound, then the package cases."""
-    items.sort(key=lambda item: (not item.get_closest_marker("slow"),
-                                 "packages" not in item.fixturenames))
+    the end: those that wait out a long bound (the longest wait first: with
+    --dist loadgroup the first cases go to the workers in turn, one each),
+    then the package cases."""
+    items.sort(key=lambda item: (-waits_out(item), "packages" not in item.fixturenames))
+
+
+def waits_out(item) -> float:
+    """The seconds a case marked slow(seconds) waits out; 1 for a plain
+    slow mark, 0 without."""
+    slow = item.get_closest_marker("slow")
+    return 0 if slow is None else slow.args[0] if slow.args else 1
 
 
 @pytest.hookimpl(hookwrapper=True)

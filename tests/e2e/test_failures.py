@@ -121,7 +121,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("case", [
-    pytest.param(case, id=case.id, marks=[pytest.mark.slow] if case.waits else [])
+    pytest.param(case, id=case.id, marks=[pytest.mark.slow(case.waits)] if case.waits else [])
     for case in CASES])
 def test_failure_is_reported_and_rolled_back(fresh_box, case):
     box = fresh_box(ram_disk=case.stored, service_start=None if case.start is None else 2)

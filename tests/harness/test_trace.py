@@ -1,6 +1,8 @@
-"""Reading saved Wine traces of two real runs: a first run whose entry "R:"
-was rejected, then "R" accepted (32-bit), and a first run whose net.exe start
-ended with -1 (64-bit, which traces ReportEventW beside ReportEventA)."""
+"""Reading saved Wine traces of real runs: a first run whose entry "R:"
+was rejected, then "R" accepted (32-bit), a first run whose net.exe start
+ended with -1 (64-bit, which traces ReportEventW beside ReportEventA), and a
+later run of a copy whose clean-up faults (32-bit, started through start.exe,
+each line stamped with its time and process, its modules' loading traced)."""
 from pathlib import Path
 
 import pytest
@@ -10,6 +12,7 @@ from winebox import trace
 SAVED = Path(__file__).parent / "saved"
 REJECTED = (SAVED / "rejected-entry-win32.trace").read_text()
 NET_FAILED = (SAVED / "net-start-fails-win64.trace").read_text()
+FAULTY = (SAVED / "faulty-clean-up-win32.trace").read_text()
 
 
 def test_events_with_their_strings_once_each():
@@ -53,3 +56,13 @@ def test_refusing_launch_condition_is_the_last_evaluated_to_false():
            "Performing action\n")
     assert trace.refused_by(msi) == "NOT RAMDISK OR LETTER_CODE"
     assert trace.refused_by(msi.replace(" 0 <- ", " 1 <- ")) is None
+
+
+def test_the_programs_own_span_from_its_first_to_its_last_line():
+    # start.exe's lines (the 64-bit loader hands the 32-bit program to it),
+    # net.exe's (a process the program started) and Wine's unstamped
+    # message are not the program's.
+    assert trace.program_span(FAULTY, "brisova.exe") == (3963.263, 3966.663)
+    assert trace.program_span(FAULTY, "net.exe") == (3963.854, 3963.886)
+    assert trace.program_span(FAULTY, "probe.exe") is None
+    assert trace.program_span(REJECTED, "Brisova.exe") is None   # no stamps

@@ -13,6 +13,7 @@ case (reset).
 from __future__ import annotations
 
 import shutil
+import threading
 from pathlib import Path
 
 from .answerer import Step
@@ -26,6 +27,13 @@ from .service import MediaServer
 from .standins import StandIns, build_tools
 from .world import (BUILDS, PROMPT_CLASS, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SHIPPED, SOURCE_KEY,
                     STATE_KEYS, require_tools)
+
+
+def _caught(caught: list[BaseException], call, *args) -> None:
+    try:
+        call(*args)
+    except BaseException as failure:  # raised again by the thread that waits
+        caught.append(failure)
 
 
 class WineBox:
@@ -78,9 +86,16 @@ class WineBox:
             box.close()
 
     def make(self) -> None:
-        """The helpers built and the prefix made (see the parts)."""
-        build_tools(self.tools)
-        self.prefix.boot(drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
+        """The helpers built while the prefix is made (see the parts)."""
+        built: list[BaseException] = []
+        builder = threading.Thread(target=lambda: _caught(built, build_tools, self.tools))
+        builder.start()
+        try:
+            self.prefix.boot(drives=(RAM_DRIVE,), network=(NETWORK_DRIVE,))
+        finally:
+            builder.join()
+        if built:
+            raise built[0]
         if self.xvfb:
             self.prefix.unmanaged_windows()
         self.prefix.copy_fonts()

@@ -6,6 +6,7 @@ benchmark and the sandbox all stand on."""
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import os
 import shutil
 import subprocess
@@ -24,6 +25,30 @@ CALL_TIMEOUT = 60     # seconds a plain Wine call may take
 # the program and starts it, a second process for every call.
 SYSTEM_PROGRAMS = {name: rf"C:\windows\system32\{name}.exe" for name in ("cmd", "net", "reg", "sc")}
 SYSTEM_PROGRAMS["regedit"] = r"C:\windows\regedit.exe"
+
+
+# personality(2)'s flag that turns off address space randomization for the
+# process and all it starts.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def steady_heap() -> None:
+    """Every Wine process started from now on (the programs the harness
+    starts and all they start: wineserver, explorer.exe, services, net.exe)
+    gets its heap where its executable ends, not at a random place.
+
+    Debian's Wine 8 has no preloader: its loader, wine64, is a plain program
+    at 0x7d000000, whose heap the kernel starts at a random place up to 1 GB
+    above it, before Wine reserves what it needs. That gigabyte holds the
+    address at which every Wine process must map the shared user data
+    (0x7ffe0000): when its heap lies there, the process ends at once with
+    exit code 1, printing "failed to map the shared user data: c0000018" on
+    standard error and nothing else, one process start in a few thousand
+    (the calls that failed now and then, under load as idle)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current != -1 and not current & ADDR_NO_RANDOMIZE:
+        libc.personality(current | ADDR_NO_RANDOMIZE)
 
 
 def _link_or_copy(source: str, target: str) -> None:
@@ -59,6 +84,7 @@ class Prefix:
         self.ram_root = Path(tempfile.mkdtemp(prefix=f"{name}-ramdisk-", dir="/dev/shm"))
         self.display = display
         self.wine = wine_loader()
+        steady_heap()
         self.server_started = False
         self.registry = None   # writes parsed registry text in regedit's place (Probe)
         self.calls = 0

@@ -22,22 +22,24 @@ STANDIN_PROGRAMS = ("reg", "sc", "schtasks")
 
 
 def build_tools(tools: Path) -> None:
-    """Compiles the helpers into `tools`."""
+    """Compiles the helpers into `tools`, side by side."""
     tools.mkdir(parents=True, exist_ok=True)
-    for name in ("netstandin", "probe", "mediasvc"):
-        subprocess.run(["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
-                        str(tools / f"{name}.exe"), str(HELPERS / f"{name}.c"),
-                        "-ladvapi32", "-luser32"], check=True)
+    commands = [["x86_64-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o", str(tools / f"{name}.exe"),
+                 str(HELPERS / f"{name}.c"), "-ladvapi32", "-luser32"]
+                for name in ("netstandin", "probe", "mediasvc")]
     # A DLL can only be loaded into a program of its own kind; a stand-in
     # for a system program goes into each kind's system folder.
     for build, triple in TRIPLES.items():
-        subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
-                        str(tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")],
-                       check=True)
-        for standin in ("recordingstandin", "scstandin"):
-            subprocess.run([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
-                            str(tools / f"{standin}-{triple}.exe"),
-                            str(HELPERS / f"{standin}.c"), "-ladvapi32"], check=True)
+        commands.append([f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-shared", "-o",
+                         str(tools / f"planted-{build}.dll"), str(HELPERS / "planted.c")])
+        commands += [[f"{triple}-w64-mingw32-gcc", "-Wall", "-Os", "-s", "-o",
+                      str(tools / f"{standin}-{triple}.exe"), str(HELPERS / f"{standin}.c"),
+                      "-ladvapi32"] for standin in ("recordingstandin", "scstandin")]
+    compiles = [subprocess.Popen(command) for command in commands]
+    failed = [Path(command[command.index("-o") + 1]).name
+              for command, compile in zip(commands, compiles) if compile.wait() != 0]
+    if failed:
+        raise RuntimeError(f"the helpers did not compile: {failed}")
 
 
 @dataclasses.dataclass(frozen=True)
