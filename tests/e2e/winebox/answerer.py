@@ -6,6 +6,7 @@ later try is seen in the run's result."""
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import time
 from pathlib import Path
@@ -37,6 +38,11 @@ FOCUS_HOLD = 0.3        # the focus must stay this long to count
 KEY_GAP = 0.1           # after each key or typed text
 CLOSE_WAIT = 10.0
 TRIES = 4               # answers given while the window stays open
+# Seconds a console of the run's (net.exe's conhost.exe) has to close before
+# a window is answered: Wine's console shows its window late, on a busy
+# machine after net.exe has ended and the prompt has shown, and takes the
+# focus from the prompt just clicked. A person waits for it to go.
+CONSOLE_WAIT = 10.0
 
 
 @dataclasses.dataclass
@@ -77,6 +83,7 @@ class Answered:
     tries: int = 0
     closed: bool = False
     answering: float = 0.0  # seconds from its window showing to the answer's last key
+    console_wait: float = 0.0  # of those, seconds a console of the run's took to close
 
     @property
     def clean(self) -> bool:
@@ -108,8 +115,10 @@ class Answerer:
     its Wine trace (which needs the channels msgbox and edit at trace level)."""
 
     def __init__(self, screen: Screen, pid: int, alive: Callable[[], bool], trace_path: Path,
-                 look_at_prompt: Callable[[], str] | None = None):
-        self.screen, self.look_at_prompt = screen, look_at_prompt
+                 look_at_prompt: Callable[[], str] | None = None,
+                 consoles: Callable[[], list[int]] | None = None):
+        """`consoles` lists the consoles (conhost.exe) open beside the program."""
+        self.screen, self.look_at_prompt, self.consoles = screen, look_at_prompt, consoles
         self.pid, self.alive, self.trace_path = pid, alive, trace_path
         self.seen = {"prompt": 0, "box": 0}
         self.used_windows: set[str] = set()
@@ -134,14 +143,24 @@ class Answerer:
         self.seen[kind] += 1
 
     def own_windows(self) -> list[Window]:
-        """Visible windows of the run's process group (a console that net.exe
-        opens may flash up at the same moment). A 32-bit program is a process
-        of its own in that group: the 64-bit loader hands it over to the i386
-        half of Wine."""
+        """Visible windows of the run's process group (not a console of
+        net.exe's: Wine starts a program with a console of its own in a
+        session of its own). A 32-bit program is a process of its own in that
+        group: the 64-bit loader hands it over to the i386 half of Wine."""
         ids = []
         for pid in {self.pid, *group_members(self.pid)}:
             ids += self.screen.visible_windows(pid)
         return [self.screen.window(wid) for wid in ids if wid not in self.used_windows]
+
+    def wait_for_consoles(self) -> float:
+        """Waits, within CONSOLE_WAIT, for the consoles in the run's prefix
+        (`consoles`) to close; returns the seconds it waited."""
+        began = time.monotonic()
+        if self.consoles:
+            with contextlib.suppress(NotInTime):
+                wait_until("the consoles to close", self.consoles, done=lambda found: not found,
+                           within=CONSOLE_WAIT, every=WINDOW_POLL)
+        return time.monotonic() - began
 
     def find_window(self, kind: str, deadline: float) -> Window:
         windows = wait_until(f"the {kind}'s window", self.own_windows, deadline=deadline,
@@ -220,6 +239,7 @@ class Answerer:
         self.used_windows.add(window.id)
         self.windows.append(window)
         time.sleep(WINDOW_SETTLE)
+        record.console_wait = self.wait_for_consoles()
         if step.before:
             step.before()
         # The answer is given again (the text selected anew) as long as the

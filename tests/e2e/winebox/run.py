@@ -13,7 +13,7 @@ from typing import Callable
 from .answerer import Answered, Answerer, Step
 from .display import Screen, Window
 from .prefix import Prefix
-from .processes import kill_group
+from .processes import kill_group, prefix_processes
 from .trace import Event, message_boxes, parse_events, program_span, prompts
 from .waiting import NotInTime, wait_until
 from .world import HANG_LIMIT, TRACE_CHANNELS
@@ -92,7 +92,7 @@ class RunResult:
 
 
 def trace_clock() -> float:
-    """Now, on the clock of the traces' time stamps (and their lines' order)."""
+    """Now, on the clock of the traces' time stamps: the machine's raw monotonic clock."""
     return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
 
 
@@ -140,7 +140,8 @@ class Runner:
         if launched:
             launched()
         answerer = Answerer(self.screen, process.pid, lambda: process.poll() is None,
-                            trace_path, self.look_at_prompt)
+                            trace_path, self.look_at_prompt,
+                            lambda: prefix_processes(self.prefix.prefix, "conhost.exe"))
         unanswered: list[Step] = []
         unexpected: list[str] = []
         hung = False
