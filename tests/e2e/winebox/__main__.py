@@ -1,16 +1,22 @@
-"""For scripts: answer a running program's prompt, or show its events.
+"""For scripts: answer a running program's prompt, show its events, or make
+the prefix and helpers that a test run's workers copy, in the folder that
+BRISOVA_E2E_SHARED names (winebox.once), ahead of the run.
 
     python3 -m winebox answer DISPLAY TRACE PID TEXT
     python3 -m winebox events EXE TRACE...
-(with tests/e2e on PYTHONPATH)"""
+    python3 -m winebox prepare
+(with tests/e2e and tests on PYTHONPATH)"""
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 from pathlib import Path
 
+from . import once
 from .answerer import Answerer, answer
+from .box import WineBox
 from .display import Screen
 from .messages import event_lines, read_message_table
 from .processes import process_alive
@@ -39,6 +45,9 @@ def main(argv: list[str]) -> int:
         return 0
     if len(argv) >= 3 and argv[0] == "events":
         print_events(Path(argv[1]), [Path(path) for path in argv[2:]])
+        return 0
+    if argv == ["prepare"] and os.environ.get(once.SHARED):
+        print(f"made {once.made_once('box', WineBox.make_template)}")
         return 0
     print(__doc__.split("\n\n", 1)[1])
     return 2
