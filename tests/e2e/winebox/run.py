@@ -43,14 +43,14 @@ class RunResult:
     @property
     def took(self) -> float | None:
         """Seconds of the program's own: from its first to its last call in
-        the trace, less the time its windows waited for a person (from
-        showing to the answer's last key). Neither Wine's start of the
-        program, nor its end, nor the answering counts, which a busy machine
-        stretches."""
+        the trace, less the time its windows waited for a person (from the
+        trace showing them, through their lag to the screen, to the answer's
+        last key). Neither Wine's start of the program, nor its end, nor the
+        showing and answering counts, which a busy machine stretches."""
         if self.span is None:
             return None
         first, last = self.span
-        return last - first - sum(a.answering for a in self.answered)
+        return last - first - sum(max(a.window_lag, 0.0) + a.answering for a in self.answered)
 
     @property
     def ended_at(self) -> float | None:
