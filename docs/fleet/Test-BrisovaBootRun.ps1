@@ -5,7 +5,8 @@
 # exit code 0. Otherwise prints "NonCompliant: ..." (with the last failure
 # since the boot, if any) and ends with $ExitCodeWhenNotCompliant.
 #
-# Windows PowerShell 2.0 and later, run as SYSTEM or an administrator.
+# Windows PowerShell 2.0 to 5.1 (PowerShell 7 has no Get-WmiObject), run as
+# SYSTEM or an administrator.
 # - Intune Remediations: the detection script as it is (exit code 1 means the
 #   issue was found).
 # - Configuration Manager: a configuration item's script setting (data type
