@@ -137,7 +137,8 @@ def start_parts() -> tuple[str, str]:
 
 
 def source(exe: Path, version: str) -> str:
-    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe)}
+    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe),
+              "@SAVED_TASK@": SAVED_TASK}
     for name, make in (("LETTER", letter_parts), ("FOUND", found_parts), ("START", start_parts)):
         fields[f"@{name}_ACTIONS@"], fields[f"@{name}_SEQUENCE@"] = make()
     text = TEMPLATE.read_text(encoding="utf-8")
