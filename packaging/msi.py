@@ -36,7 +36,7 @@ PLATFORM = f"Intel;{LANGUAGE}"
 # The start types sc.exe gives a service (not a driver), with the Start value
 # each has in the service's key; delayed-auto is 2 with DelayedAutostart 1.
 # Any other Start (0 boot and 1 system, which sc.exe refuses for a service,
-# none, or another number) sets no FOUND_START: the package then leaves the
+# none, or another number) sets no FoundStart: the package then leaves the
 # start type as it is, at install, upgrade, rollback and removal.
 START_TYPES = {"auto": 2, "delayed-auto": 2, "demand": 3, "disabled": 4}
 # Removal puts back the start type found, except these, which become automatic.
@@ -49,8 +49,19 @@ FIRST_INSTALL = "NOT Installed AND NOT OLDER_BRISOVA_FOUND"
 EXE_FROM_PROPERTY, RETURN_IGNORE, ROLLBACK, IN_SCRIPT, NO_IMPERSONATE = 50, 64, 256, 1024, 2048
 
 # The deferred actions that Brisova.wxs.in marks as rollback actions by name.
-ROLLBACK_ACTIONS = ("TaskBackRollback", "TaskGoneRollback", "LetterBackRollback",
-                    "LetterGoneRollback", "StartBackRollback")
+ROLLBACK_ACTIONS = ("TaskBackRollback", "TaskGoneRollback", "TaskSavedRollback",
+                    "SavedTaskGoneRollback", "LetterBackRollback", "LetterGoneRollback",
+                    "StartBackRollback")
+
+# The file in the program's folder where a first install saves a task of
+# its name that it finds (a short name: the RemoveFile table takes one as it is).
+SAVED_TASK = "oldtask.xml"
+
+# Public properties that the install running as SYSTEM takes from the client
+# (with a user interface, the searches and the upgrade's detection run
+# there): what an upgrade finds and what the command line gives.
+SECURE_PROPERTIES = ("NEWER_BRISOVA_FOUND", "OLDER_BRISOVA_FOUND", "RAMDISK", "MEDIA_SERVER_START",
+                     "MEDIA_SERVER_DELAYED", "STORED_RAMDISK", "RECORDED_START")
 
 
 def project_version(build_folder: Path) -> str:
@@ -80,38 +91,38 @@ def joined(parts: list[tuple[str, str]]) -> tuple[str, str]:
 
 
 def letter_parts() -> tuple[str, str]:
-    """LETTER_CODE, the hex code of the letter RAMDISK names (either case).
+    """LetterCode, the hex code of the letter RAMDISK names (either case).
     Set before LaunchConditions, which refuses a RAMDISK that set none."""
-    return joined([set_property(f"Letter{letter}", "LETTER_CODE", f"{ord(letter):02X}", 51 + index,
+    return joined([set_property(f"Letter{letter}", "LetterCode", f"{ord(letter):02X}", 51 + index,
                                 f'RAMDISK~="{letter}"')
                    for index, letter in enumerate(string.ascii_uppercase)])
 
 
 def found_parts() -> tuple[str, str]:
     """What the machine holds before anything is changed, for the rollback:
-    STORED_LETTER_CODE, the stored letter's code (compared case-blind: how
-    the raw value spells its hex digits is not documented); FOUND_START, the
-    start type in sc.exe's word. NEW_LETTER_CODE, the letter this run
+    StoredLetterCode, the stored letter's code (compared case-blind: how
+    the raw value spells its hex digits is not documented); FoundStart, the
+    start type in sc.exe's word. NewLetterCode, the letter this run
     stores: RAMDISK's at a first install, else the stored one, which an
     upgrade keeps whatever RAMDISK says; none in maintenance."""
-    parts = [set_property(f"StoredLetter{letter}", "STORED_LETTER_CODE", f"{ord(letter):02X}",
+    parts = [set_property(f"StoredLetter{letter}", "StoredLetterCode", f"{ord(letter):02X}",
                           110 + index, f'STORED_RAMDISK~="#x{ord(letter):02X}"')
              for index, letter in enumerate(string.ascii_uppercase)]
-    parts.append(set_property("NewLetterGiven", "NEW_LETTER_CODE", "[LETTER_CODE]", 140,
-                              f"{FIRST_INSTALL} AND LETTER_CODE"))
-    parts.append(set_property("NewLetterKept", "NEW_LETTER_CODE", "[STORED_LETTER_CODE]", 141,
-                              "NOT Installed AND STORED_LETTER_CODE AND "
+    parts.append(set_property("NewLetterGiven", "NewLetterCode", "[LetterCode]", 140,
+                              f"{FIRST_INSTALL} AND LetterCode"))
+    parts.append(set_property("NewLetterKept", "NewLetterCode", "[StoredLetterCode]", 141,
+                              "NOT Installed AND StoredLetterCode AND "
                               "(NOT RAMDISK OR OLDER_BRISOVA_FOUND)"))
     for index, (word, start) in enumerate(START_TYPES.items()):
         delayed = {"auto": ' AND MEDIA_SERVER_DELAYED<>"#1"',
                    "delayed-auto": ' AND MEDIA_SERVER_DELAYED="#1"'}.get(word, "")
-        parts.append(set_property(f"FoundStart{index}", "FOUND_START", word, 150 + index,
+        parts.append(set_property(f"FoundStart{index}", "FoundStart", word, 150 + index,
                                   f'MEDIA_SERVER_START="#{start}"{delayed}'))
     return joined(parts)
 
 
 def start_parts() -> tuple[str, str]:
-    """START_ON_REMOVAL: what an older package recorded (a word, or the
+    """StartOnRemoval: what an older package recorded (a word, or the
     number packages before wrote), else the start type found now."""
     parts = []
     for index, (word, start) in enumerate(START_TYPES.items()):
@@ -120,13 +131,14 @@ def start_parts() -> tuple[str, str]:
         recorded = f'RECORDED_START="{word}"'
         if word != "delayed-auto":
             recorded += f' OR RECORDED_START="#{start}"'
-        parts.append(set_property(f"StartOnRemoval{index}", "START_ON_REMOVAL", word, 160 + index,
-                                  f'{recorded} OR (NOT RECORDED_START AND FOUND_START="{word}")'))
+        parts.append(set_property(f"StartOnRemoval{index}", "StartOnRemoval", word, 160 + index,
+                                  f'{recorded} OR (NOT RECORDED_START AND FoundStart="{word}")'))
     return joined(parts)
 
 
 def source(exe: Path, version: str) -> str:
-    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe)}
+    fields = {"@VERSION@": version, "@PRODUCT_CODE@": product_code(version), "@EXE@": str(exe),
+              "@SAVED_TASK@": SAVED_TASK}
     for name, make in (("LETTER", letter_parts), ("FOUND", found_parts), ("START", start_parts)):
         fields[f"@{name}_ACTIONS@"], fields[f"@{name}_SEQUENCE@"] = make()
     text = TEMPLATE.read_text(encoding="utf-8")
@@ -172,6 +184,11 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
         for action in ROLLBACK_ACTIONS:
             msibuild_query(stamp, draft, f"UPDATE CustomAction SET Type={rollback} "
                                          f"WHERE Action='{action}'")
+        # A task of the package's name that a first install found, as it saved
+        # it (SaveTask), goes at removal. This wixl has no RemoveFile element.
+        msibuild_query(stamp, draft, "INSERT INTO RemoveFile (FileKey, Component_, FileName, "
+                                     f"DirProperty, InstallMode) VALUES ('RemoveSavedTask', 'Program', "
+                                     f"'{SAVED_TASK}', 'INSTALLDIR', 2)")
         # The program's version, as its version record has it: without one
         # Windows Installer takes the file for unversioned when it compares.
         msibuild_query(stamp, draft, f"UPDATE File SET Version='{version}', Language='{LANGUAGE}' "
@@ -180,8 +197,7 @@ def build_msi(exe: Path, version: str, stamp: int, out: Path) -> Path:
         msibuild_query(stamp, draft, "DELETE FROM MsiFileHash WHERE File_='BrisovaExe'")
         msibuild_query(stamp, draft, "DELETE FROM Property WHERE Property='SecureCustomProperties'")
         msibuild_query(stamp, draft, "INSERT INTO Property (Property, Value) VALUES "
-                                     "('SecureCustomProperties', "
-                                     "'NEWER_BRISOVA_FOUND;OLDER_BRISOVA_FOUND;RAMDISK')")
+                                     f"('SecureCustomProperties', '{';'.join(SECURE_PROPERTIES)}')")
 
         # wixl draws a random package code: a fixed one first, then one that
         # follows from the contents so written.

@@ -24,10 +24,12 @@ VENDOR_KEY = r"Software\WOW6432Node\Velkamo"
 STATE_KEY = STATE_KEYS[SHIPPED]
 RECORD = "BrisovaUMediaServerStartOnRemoval"
 
-# A first install creates the task where none of that name is; an upgrade
-# (and the release's own install) replaces it.
-CREATE_TASK = f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\""'
-REPLACE_TASK = CREATE_TASK + " /F"
+# Every install creates the task, replacing one of that name (as the
+# release's own install does); a first install saves such a task first, and
+# its rollback creates it again from there.
+CREATE_TASK = f'/Create /TN Brisova /SC ONSTART /RL HIGHEST /RU SYSTEM /TR "\\"{INSTALLED}\\"" /F'
+SAVE_TASK = "/Query /TN Brisova /XML"
+GIVE_BACK_TASK = f'/Create /TN Brisova /XML "{INSTALLED.removesuffix("Brisova.exe")}oldtask.xml" /F'
 DELETE_TASK = "/Delete /TN Brisova /F"
 STORE_LETTER = r'add "HKLM\Software\Velkamo\Brisova" /v RAMDisk /t REG_BINARY /d 52 /f'
 DELETE_STATE_KEY = r'delete "HKLM\Software\Velkamo\Brisova" /f'
@@ -116,6 +118,11 @@ def service_found(fresh_box, start: str | None):
         yield
 
 
+def task_calls(box) -> list[str]:
+    """schtasks.exe's command lines; cmd hands on the spaces before a redirection."""
+    return [call.rstrip() for call in box.standins.schtasks_calls()]
+
+
 def sc_calls(box) -> list[str]:
     return box.standins.standin_calls("sc")
 
@@ -172,14 +179,14 @@ def test_install_and_removal(machine, msi, fresh_box, letter, found, set_up, aft
         check_installed(box, letter.upper().encode() if letter else None,
                         "auto" if found in (None, "demand") else found)
         assert start_type(box) == set_up
-        assert box.standins.schtasks_calls() == [CREATE_TASK]
+        assert task_calls(box) == [SAVE_TASK, CREATE_TASK]
         set_by_install = [config("demand")] if letter and found else []
         assert sc_calls(box) == set_by_install
 
         removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == after_removal
-        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        assert task_calls(box) == [SAVE_TASK, CREATE_TASK, DELETE_TASK]
         assert sc_calls(box) == set_by_install + ([config(after_removal)] if found else [])
 
 
@@ -219,10 +226,10 @@ def test_unattended_install_then_a_boot_run_configures_without_asking(machine, m
 # condition that refuses it
 FIRST_INSTALL_WITH_RAMDISK = "Installed OR OLDER_BRISOVA_FOUND OR NOT RAMDISK OR "
 REFUSED_CASES = [
-    pytest.param("rr", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="two-letters"),
-    pytest.param("R:", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE",
+    pytest.param("rr", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LetterCode", id="two-letters"),
+    pytest.param("R:", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LetterCode",
                  id="letter-and-colon"),
-    pytest.param("5", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LETTER_CODE", id="digit"),
+    pytest.param("5", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "LetterCode", id="digit"),
     pytest.param("r", None, False, FIRST_INSTALL_WITH_RAMDISK + "MEDIA_SERVER_START",
                  id="no-service"),
     pytest.param("c", "auto", False, FIRST_INSTALL_WITH_RAMDISK + "NOT (WindowsVolume ~<< RAMDISK)",
@@ -247,15 +254,14 @@ def test_a_refused_install_leaves_nothing(machine, msi, fresh_box, letter, found
     else:
         trace = box.msiexec.trace_path.read_text(errors="replace")
         assert re.search(r'action L"CreateTask" returned [1-9]', trace)
-        # Wine's msiexec runs every rollback action scheduled, this one too,
-        # which comes after the create: Windows Installer's rollback script
-        # holds only those its script reached, so a failed create deletes no
-        # task there (the order is checked in the tables).
+        # The task the create may have made goes, and a task found before
+        # comes back (none here: Wine's schtasks.exe has no /Query).
         assert 'Handling custom action L"TaskGoneRollback"' in trace
+        assert 'Handling custom action L"TaskSavedRollback"' in trace
     check_nothing_left(box)
     assert box.probe.reg(STATE_KEY) is None
     assert start_type(box) == found
-    assert box.standins.schtasks_calls() == []
+    assert task_calls(box) == []
 
 
 # A failing step of a fresh install with RAMDISK, in the order they run: the
@@ -281,9 +287,10 @@ def test_a_failed_install_leaves_the_machine_as_it_found_it(machine, msi, fresh_
         check_nothing_left(box)
         assert box.probe.reg(STATE_KEY) is None
         assert start_type(box) == "delayed-auto"
-        # The task deleted (Wine's msiexec also after a failed create: see
-        # above), the start type put back.
-        assert box.standins.schtasks_calls() == [CREATE_TASK, DELETE_TASK]
+        # The task deleted, the one found before created again from its
+        # saved file (here none was found: the file is empty), that file
+        # deleted with the folder; the start type put back.
+        assert task_calls(box) == [SAVE_TASK, CREATE_TASK, DELETE_TASK, GIVE_BACK_TASK]
         set_up = [config("demand")] if program == "sc" else []
         assert sc_calls(box) == set_up + [config("delayed-auto")]
         if program == "reg":   # the key deleted again, though the stand-in wrote none
@@ -325,11 +332,36 @@ def test_upgrade_keeps_the_start_type_the_letter_and_the_record(machine, msi, fr
         assert code == 0, log
         check_installed(box, letter.upper().encode() if letter else None, given_back)
         assert start_type(box) == before_upgrade
-        assert box.standins.schtasks_calls() == [REPLACE_TASK, DELETE_TASK, REPLACE_TASK]
+        assert task_calls(box) == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
 
         removed(box, msi["current"])
         check_nothing_left(box)
         assert start_type(box) == given_back
+
+
+@pytest.mark.parametrize("ui", ["/qr", "/qf"])
+def test_an_upgrade_with_a_user_interface_keeps_the_letter_and_the_start_type(machine, msi, fresh_box,
+                                                                              ui):
+    """A double-click upgrade, the guide's way on one machine: the searches
+    run in the user interface's sequence first. On Windows that sequence
+    runs in the user's process and hands only secure properties to the
+    install that runs as SYSTEM (the tables check that every searched one
+    is); Wine's msiexec runs both sequences in one process, so it shows the
+    outcome here, not that split."""
+    box = machine
+    with service_found(fresh_box, "disabled"):
+        assert box.msiexec("/i", msi["older"], "/qn", "RAMDISK=J")[0] == 0
+        box.standins.set_start_type("delayed-auto")
+
+        code, log = box.msiexec("/i", msi["current"], ui)
+
+        assert code == 0, log
+        trace = box.msiexec.trace_path.read_text(errors="replace")
+        assert 'SELECT * FROM `InstallUISequence`' in trace
+        assert 'Performing action (L"AppSearch")' in trace
+        check_installed(box, b"J", "disabled")
+        assert start_type(box) == "delayed-auto"
+        assert task_calls(box) == [CREATE_TASK, DELETE_TASK, CREATE_TASK]
 
 
 def test_an_upgraded_version_is_the_only_one_left(machine, msi, fresh_box):
@@ -367,7 +399,7 @@ def test_a_transform_setting_ramdisk_changes_no_later_run(machine, msi, fresh_bo
     removed(box, msi["transformed"])
     check_nothing_left(box)
     assert box.probe.reg(STATE_KEY) is None
-    assert box.standins.schtasks_calls()[-1] == DELETE_TASK
+    assert task_calls(box)[-1] == DELETE_TASK
 
 
 def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_type(
@@ -384,7 +416,7 @@ def test_a_failed_upgrade_gives_back_the_older_versions_task_letter_and_start_ty
         assert box.msiexec("/i", msi["current"], "/qn")[0] == ACTION_FAILED
 
         # The older version's removal, then the new install's steps and their rollback.
-        assert box.standins.schtasks_calls() == [REPLACE_TASK, DELETE_TASK, REPLACE_TASK, REPLACE_TASK]
+        assert task_calls(box) == [CREATE_TASK, DELETE_TASK, CREATE_TASK, CREATE_TASK]
         assert sc_calls(box) == [config("demand"), config("disabled"), config("demand"),
                                  config("demand")]
         assert box.probe.reg(STATE_KEY, "RAMDisk") == {"RAMDisk": expect.binary(b"Z")}
