@@ -41,6 +41,13 @@ PROMPT_TEXT = "V"              # the letter the prompt offers first
 BAD_LETTER = "Bad drive letter or drive doesn't exist"
 ABORTED = "Installation aborted"
 INVALID_SETTING = "The drive letter setting in registry is invalid"
+# A drive that exists but that SYSTEM would not find at boot (a subst, a
+# letter of one logon session) or that holds Windows: at the prompt and on
+# every run.
+NOT_SERVED_AT_BOOT = ("The drive is a subst or a mapped drive, which the start-up run does not see, "
+                      "or holds Windows")
+# A second run while another holds the machine's run lock.
+ANOTHER_RUNS = "Brisova is running already; this run changed nothing"
 # Leads the message of a failure to give the media server back after a failed
 # first run, reported in an event of its own after the run's failure.
 RESTORING = "Restoring Unreal Media Server: "

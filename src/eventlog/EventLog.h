@@ -14,6 +14,9 @@ void ReportSuccess();
 // Leads the message of a failure to give the media server back, reported
 // after the run's own failure in an event of its own and in the same box.
 extern const char GiveBackFailurePrefix[];
+// Ends the message of a start type that could not be given back: the run
+// then keeps the letter it stored, and the installation stays set up.
+extern const char LetterKeptNote[];
 
 // The one handler of a run's failures: the warning event, the media server
 // given back as a failed first run found it, the box when the run is

@@ -4,68 +4,111 @@
 #include <new>
 
 const char GiveBackFailurePrefix[] = "Restoring Unreal Media Server: ";
+const char LetterKeptNote[] = "; the drive letter stays stored, so the start-up run starts it at the next boot";
 
 namespace {
 
-BOOL ReportFailureEvent(const char* ClassName, const std::string& Message) {
-  DWORD LastError = GetLastError();  // before any other call changes it
-  const char* Strings[] = {ClassName, Message.c_str()};
+// One line of a failure's report: an event of its own and a line of the box.
+struct ReportLine {
+  const char* ClassName;
+  const char* Message;
+  DWORD LastError;
+  std::string Composed;  // the message, where it had to be put together
+};
+
+// Fixed room for the run's failure and a failure of each give-back step:
+// running out of memory while a line is put together loses its detail, never
+// the line, the rollback or the clean-up.
+ReportLine Lines[3];
+int LineCount;
+
+BOOL ReportFailureEvent(const char* ClassName, const char* Message, DWORD LastError) {
+  const char* Strings[] = {ClassName, Message};
   return ReportEventA(Context.EventSource, EVENTLOG_WARNING_TYPE, EventCategory, FailureEventId,
                       nullptr, 2, sizeof LastError, Strings, &LastError);
 }
 
-std::string BoxLine(const char* ClassName, const std::string& Message) {
-  return std::string(ClassName) + ": " + Message;
-}
-
-// One step of giving the media server back. Its failure, whatever it is,
-// follows the run's, which stays first.
-void GiveBack(void (*Step)(), BOOL& Written, std::string& Text) {
+// One step of giving the media server back; false when it failed. Its
+// failure, whatever it is, follows the run's, which stays first.
+bool GiveBack(void (*Step)(), const char* Note = "") {
   try {
     try {
       Step();
+      return true;
     } catch (const std::bad_alloc&) {
-      throw EOutOfMemory("Out of memory");
+      throw EOutOfMemory("Out of memory");  // short enough to need no memory of its own
     }
   } catch (const Exception& Failure) {
-    std::string Message = GiveBackFailurePrefix + Failure.Message;
-    Written = ReportFailureEvent(Failure.ClassName(), Message) && Written;
-    Text += "\n" + BoxLine(Failure.ClassName(), Message);
+    ReportLine& Line = Lines[LineCount++];
+    Line.LastError = GetLastError();
+    Line.ClassName = Failure.ClassName();
+    Line.Message = "Restoring Unreal Media Server failed";
+    try {
+      Line.Composed = GiveBackFailurePrefix + Failure.Message + Note;
+      Line.Message = Line.Composed.c_str();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return false;
+}
+
+// Every line, one a row; without the memory to put them together, the run's
+// own message alone.
+void ShowReport() {
+  try {
+    std::string Text;
+    for (int I = 0; I < LineCount; ++I)
+      Text += (I ? "\n" : "") + std::string(Lines[I].ClassName) + ": " + Lines[I].Message;
+    MessageBoxA(nullptr, Text.c_str(), "Brisova", MB_OK | MB_ICONERROR);
+  } catch (const std::bad_alloc&) {
+    MessageBoxA(nullptr, Lines[0].Message, "Brisova", MB_OK | MB_ICONERROR);
   }
 }
 
 }  // namespace
 
 void ReportFailure(const Exception& Failure) {
-  BOOL Written = ReportFailureEvent(Failure.ClassName(), Failure.Message);
-  std::string Text = BoxLine(Failure.ClassName(), Failure.Message);
+  Lines[0] = {Failure.ClassName(), Failure.Message.c_str(), GetLastError(), {}};  // before any other call
+  LineCount = 1;
 
-  // Before the box, which waits for a click: the media server is not to stay
-  // down meanwhile. The start type is given back even when the restart fails.
+  // First the media server as the run found it: a cut while the box waits
+  // must not leave it down. The start type is given back even when the
+  // restart fails.
+  bool StartTypeBack = true;
   if (Context.StartTypeFound) {
-    GiveBack(GiveBackStartType, Written, Text);
-    GiveBack(GiveBackRunningServer, Written, Text);
+    StartTypeBack = GiveBack(GiveBackStartType, Context.ManualStartWritten ? LetterKeptNote : "");
+    GiveBack(GiveBackRunningServer);
   }
 
-  bool Interactive = Context.KeyDisposition == REG_CREATED_NEW_KEY || Context.Prompted;
-  // A box nobody sees would wait for ever: the event is then the only report.
-  if ((!Written || Interactive) && DesktopVisible())
-    MessageBoxA(nullptr, Text.c_str(), "Brisova", MB_OK | MB_ICONERROR);
-  if (Context.KeyDisposition == REG_CREATED_NEW_KEY && Context.StateKey) {
-    // Only a key this run created is removed: when creating or opening it
-    // failed, an existing key may hold the stored letter.
-    RegCloseKey(Context.StateKey);
-    Context.StateKey = nullptr;
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, StateKeyPath);
-  } else if (Context.LetterStored) {
-    // A key found without a letter is left so, for the next run to ask again.
-    RegDeleteValueA(Context.StateKey, "RAMDisk");
+  // Then what this run stored, and only that: a key it created, or the letter
+  // it stored in a key it found without one. Never the letter while the
+  // machine may stay on manual start: with it the next boot's run starts the
+  // server.
+  if (StartTypeBack || !Context.ManualStartWritten) {
+    if (Context.KeyDisposition == REG_CREATED_NEW_KEY && Context.StateKey) {
+      // When creating or opening it failed, an existing key may hold the
+      // stored letter: only a key this run created is removed.
+      RegCloseKey(Context.StateKey);
+      Context.StateKey = nullptr;
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, StateKeyPath);
+    } else if (Context.LetterStored) {
+      RegDeleteValueA(Context.StateKey, "RAMDisk");
+    }
   }
+
+  BOOL Written = TRUE;
+  for (int I = 0; I < LineCount; ++I)
+    Written = ReportFailureEvent(Lines[I].ClassName, Lines[I].Message, Lines[I].LastError) && Written;
+
+  // Last, since it waits for a click. A box nobody sees would wait for ever:
+  // the event is then the only report.
+  bool Interactive = Context.KeyDisposition == REG_CREATED_NEW_KEY || Context.Prompted || Context.Refused;
+  if ((!Written || Interactive) && DesktopVisible()) ShowReport();
 }
 
 void ReportUncaught(const Exception& Failure) {
   if (DesktopVisible())
     ShowException(Failure.ClassName(), Failure.Message, Failure.Address);
   else if (Context.EventSource)
-    ReportFailureEvent(Failure.ClassName(), Failure.Message);
+    ReportFailureEvent(Failure.ClassName(), Failure.Message.c_str(), GetLastError());
 }

@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include <cstring>
+
 namespace {
 
 char UpperCased(char Letter) {
@@ -16,21 +18,40 @@ std::string RootOf(char Letter) { return std::string(1, Letter) + ":\\"; }
 // prompt; the runs at boot, as SYSTEM, would never find it.
 bool NetworkDrive(char Letter) { return GetDriveTypeA(RootOf(UpperCased(Letter)).c_str()) == DRIVE_REMOTE; }
 
-// The drive that holds Windows: a RAM disk never is, and a typo must not
-// label it and write into its root. Unknown when the system cannot tell.
-bool SystemDrive(char Letter) {
-  std::string Directory = SystemDirectory();
-  return !Directory.empty() && UpperCased(Directory[0]) == Letter;
+// The device a letter names for SYSTEM, which runs the start-up task at boot:
+// the letter's target in the global namespace, where SYSTEM looks. False
+// when the letter is not there, or a letter of this logon session (a subst,
+// a mapped drive) stands in its place, or Windows cannot say.
+bool DeviceAtBoot(char Letter, char (&Device)[MAX_PATH]) {
+  char Name[] = "Global\\?:", Seen[MAX_PATH];
+  Name[7] = Letter;
+  return QueryDosDeviceA(Name + 7, Seen, MAX_PATH) && QueryDosDeviceA(Name, Device, MAX_PATH) &&
+         strcmp(Seen, Device) == 0;
+}
+
+// A drive SYSTEM finds at boot as this run finds it, and on a device of its
+// own: not a subst, whose target is a folder ("\??\C:\..."), and not the
+// volume that holds Windows, whatever its letter. A RAM disk is neither, and
+// a typo must not label the system drive and write into its root.
+bool ServedAtBoot(char Letter) {
+  char Device[MAX_PATH], System[MAX_PATH];
+  return DeviceAtBoot(Letter, Device) && DeviceAtBoot(UpperCased(Context.SystemDirectory[0]), System) &&
+         strncmp(Device, "\\??\\", 4) != 0 && strcmp(Device, System) != 0;
 }
 
 }  // namespace
+
+const char DriveNotServedAtBoot[] =
+    "The drive is a subst or a mapped drive, which the start-up run does not see, or holds Windows";
 
 bool CheckDrive() {
   if (Context.DriveLetter.empty()) return false;
   char Letter = UpperCased(Context.DriveLetter[0]);
   Context.DriveChar = Letter;
   if (!IsLetter(Letter)) return false;
-  if (!InDriveMask(Letter) || SystemDrive(Letter)) return false;
+  if (!InDriveMask(Letter)) return false;
+  Context.DriveRefused = !ServedAtBoot(Letter);
+  if (Context.DriveRefused) return false;
   SetVolumeLabelA(RootOf(Letter).c_str(), "HLSDrive");  // a drive that refuses the label still serves
   return true;
 }
@@ -55,8 +76,10 @@ void PromptForDriveLetter() {
     if (!InputQuery("Brisova", "Enter RAMDisk drive letter:", Context.DriveLetter))
       throw Exception("Installation aborted");
     // Only a single character ever reaches CheckDrive and the labelling.
+    Context.DriveRefused = false;
     if (Context.DriveLetter.size() == 1 && !NetworkDrive(Context.DriveLetter[0]) && CheckDrive())
       return;
-    MessageBoxA(nullptr, "Bad drive letter or drive doesn't exist", "Brisova", MB_OK | MB_ICONERROR);
+    MessageBoxA(nullptr, Context.DriveRefused ? DriveNotServedAtBoot : "Bad drive letter or drive doesn't exist",
+                "Brisova", MB_OK | MB_ICONERROR);
   }
 }

@@ -25,7 +25,8 @@ bool RunNetCommand(const char* Parameters, int ShowMode) {
   Context.ExecInfo.lpParameters = Parameters;
   Context.ExecInfo.nShow = ShowMode;
   if (!ShellExecuteExA(&Context.ExecInfo)) return false;
-  WaitForSingleObject(Context.ExecInfo.hProcess, INFINITE);
+  if (WaitForSingleObject(Context.ExecInfo.hProcess, INFINITE) == WAIT_FAILED)
+    throw ENet_exe(SysErrorMessage(GetLastError()));
   // An unknown outcome must not pass for success.
   if (!GetExitCodeProcess(Context.ExecInfo.hProcess, &Context.NetExitCode))
     throw ENet_exe(SysErrorMessage(GetLastError()));
@@ -77,9 +78,11 @@ DWORD ServiceState(DWORD Pending = 0) {
 }  // namespace
 
 void PrepareNetCommand() {
-  std::string Directory = SystemDirectory();
-  if (Directory.empty()) throw ENet_exe(SysErrorMessage(GetLastError()));
-  NetExePath = Directory + "\\net.exe";
+  char Directory[MAX_PATH + 1] = {};
+  UINT Length = GetSystemDirectoryA(Directory, MAX_PATH);
+  if (Length == 0 || Length >= MAX_PATH) throw ENet_exe(SysErrorMessage(GetLastError()));
+  Context.SystemDirectory.assign(Directory, Length);
+  NetExePath = Context.SystemDirectory + "\\net.exe";
 
   Context.ExecInfo = SHELLEXECUTEINFOA{};
   Context.ExecInfo.cbSize = sizeof Context.ExecInfo;
@@ -107,6 +110,7 @@ void StopMediaServer() {
     throw ENet_exe(NetFailure("stopping", Context.NetExitCode));
   CloseHandle(Context.ExecInfo.hProcess);
   Context.ExecInfo.hProcess = nullptr;
+  Context.ManualStartWritten = true;  // also when the write reports a failure
   CheckRegistry(WriteStartType(SERVICE_DEMAND_START));
 }
 
@@ -119,9 +123,16 @@ void StartMediaServer() {
     throw ENet_exe(NetFailure("starting", Context.NetExitCode));
 }
 
-void GiveBackStartType() { CheckRegistry(WriteStartType(*Context.StartTypeFound)); }
+void GiveBackStartType() {
+  CheckRegistry(WriteStartType(*Context.StartTypeFound));
+  FlushKey(Context.ServiceKey);
+}
 
-// Started once the stop has settled, unless it never stopped.
+// Started once the stop has settled, when it stopped it, or nobody can tell:
+// net.exe refuses to start a server that runs or is paused, and one that
+// the stop left paused is as it was found.
 void GiveBackRunningServer() {
-  if (Context.ServerWasRunning && ServiceState(SERVICE_STOP_PENDING) != SERVICE_RUNNING) StartMediaServer();
+  if (!Context.ServerWasRunning) return;
+  DWORD Now = ServiceState(SERVICE_STOP_PENDING);
+  if (Now == SERVICE_STOPPED || Now == 0) StartMediaServer();
 }

@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include <sddl.h>
+
 #include <new>
 
 #include "EventLog.h"
@@ -10,6 +12,12 @@ RunContext Context;
 const char StateKeyPath[] = "Software\\Velkamo\\Brisova";
 
 namespace {
+
+// In the global namespace: a run by hand in a user's session and the
+// start-up task's run as SYSTEM in session 0 both find it there. SYSTEM and
+// the administrators may open it, whichever of them made it.
+const char RunLockName[] = "Global\\Velkamo.Brisova.Run";
+const char RunLockAccess[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 bool InGuardedBlock = false;
 
@@ -25,18 +33,30 @@ void FirstRunSetup() {
   CheckRegistry(RegSetValueExA(Context.StateKey, "RAMDisk", 0, REG_BINARY,
                                reinterpret_cast<const BYTE*>(&Context.DriveChar), 1));
   Context.LetterStored = true;
+  FlushKey(Context.StateKey);
   StopMediaServer();
 }
 
 void DeployStage() {
   Context.DriveLetter = std::string(1, Context.DriveChar);
-  if (!CheckDrive()) throw Exception("The drive letter setting in registry is invalid");
+  if (!CheckDrive())
+    throw Exception(Context.DriveRefused ? DriveNotServedAtBoot : "The drive letter setting in registry is invalid");
   WriteWebConfig();
   StartMediaServer();
   ReportSuccess();
 }
 
-void GuardedRun() {
+// A second run changes nothing: the first one may be between its prompt and
+// its give-back, and this one's changes would be undone or kept by mistake.
+void RefuseSecondRun(DWORD LockState) {
+  if (LockState == ERROR_SUCCESS) return;
+  Context.Refused = true;
+  if (LockState == ERROR_ALREADY_EXISTS) throw Exception("Brisova is running already; this run changed nothing");
+  throw Exception("Cannot tell whether Brisova is running already: " + SysErrorMessage(LockState));
+}
+
+void GuardedRun(DWORD LockState) {
+  RefuseSecondRun(LockState);
   PrepareNetCommand();
   OpenConfigTemplate();
 
@@ -46,13 +66,18 @@ void GuardedRun() {
                                 &Context.StateKey, &Context.KeyDisposition));
 
   DWORD Size = 1;
-  bool LetterFound = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
-                                      reinterpret_cast<BYTE*>(&Context.DriveChar),
-                                      &Size) == ERROR_SUCCESS;
-  if (LetterFound)
-    WaitForDrive();
-  else
+  LONG Status = RegQueryValueExA(Context.StateKey, "RAMDisk", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(&Context.DriveChar), &Size);
+  // Only a missing value asks: a letter that could not be read is no reason
+  // to ask again, and a failure of that run to remove the letter there was.
+  // A value longer than a letter is a letter refused like any bad one.
+  if (Status == ERROR_FILE_NOT_FOUND) {
     FirstRunSetup();
+  } else {
+    if (Status == ERROR_MORE_DATA) Context.DriveChar = 0;
+    else CheckRegistry(Status);
+    WaitForDrive();
+  }
   DeployStage();
 }
 
@@ -66,6 +91,9 @@ void CleanUp() {
   Context.ExecInfo.hProcess = nullptr;
   DeregisterEventSource(Context.EventSource);
   Context.EventSource = nullptr;
+  // Let go last: the next run finds everything of this one done.
+  if (Context.RunLock) CloseHandle(Context.RunLock);
+  Context.RunLock = nullptr;
 }
 
 // Whether Windows is older than Vista, as the system says it; a system that
@@ -100,22 +128,34 @@ bool DesktopVisible() {
   return *Context.VisibleDesktop;
 }
 
-std::string SystemDirectory() {
-  char Directory[MAX_PATH + 1] = {};
-  UINT Length = GetSystemDirectoryA(Directory, MAX_PATH);
-  if (Length == 0 || Length >= MAX_PATH) return "";
-  return std::string(Directory, Length);
+DWORD TakeRunLock() {
+  PSECURITY_DESCRIPTOR Access = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(RunLockAccess, SDDL_REVISION_1, &Access, nullptr))
+    return GetLastError();
+  SECURITY_ATTRIBUTES Attributes{sizeof Attributes, Access, FALSE};
+  SetLastError(ERROR_SUCCESS);
+  Context.RunLock = CreateMutexA(&Attributes, FALSE, RunLockName);
+  DWORD State = GetLastError();
+  LocalFree(Access);
+  // A lock that exists but may not be opened tells nothing of who holds it.
+  if (!Context.RunLock) return State ? State : ERROR_INVALID_HANDLE;
+  return State == ERROR_ALREADY_EXISTS ? State : ERROR_SUCCESS;
 }
+
+void FlushKey(HKEY Key) { CheckRegistry(RegFlushKey(Key)); }
 
 void RunConfiguration() {
   // A drive without media must not raise a system box that waits for an
   // answer nobody gives at boot.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  InstallEventSource();
+  // Before anything changes, even the registration: a second run names the
+  // same source, and reports through it.
+  DWORD LockState = TakeRunLock();
+  if (LockState == ERROR_SUCCESS) InstallEventSource();
   Context.EventSource = RegisterEventSourceA(nullptr, EventSourceName);
   InGuardedBlock = true;
   try {
-    GuardedRun();
+    GuardedRun(LockState);
   } catch (const Exception& Failure) {
     InGuardedBlock = false;
     ReportFailure(Failure);

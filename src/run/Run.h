@@ -24,8 +24,13 @@ struct RunContext {
   HANDLE EventSource = nullptr;
   std::unique_ptr<TResourceStream> ConfigStream;
   std::optional<bool> VisibleDesktop;  // asked when first needed
+  std::string SystemDirectory;         // read once, before anything else of the run
+  HANDLE RunLock = nullptr;            // held to the end: one run at a time on the machine
   bool Prompted = false;      // a person was asked: a failure is shown in a box too
+  bool Refused = false;       // another run holds the lock: shown in a box too, where seen
+  bool DriveRefused = false;  // the drive exists, but SYSTEM would not find it at boot
   bool LetterStored = false;  // by this run: a failure removes it again
+  bool ManualStartWritten = false;  // the machine may be on manual start now
   // What a first run found of the media server, kept before its stop: a
   // failed run gives it back, also when the stop itself failed.
   std::optional<DWORD> StartTypeFound;
@@ -59,9 +64,16 @@ bool ReportGuardedFault(const Exception& Fault);
 // Asked once per run.
 bool DesktopVisible();
 
-// The system directory, "C:\Windows\system32"; empty when the system cannot
-// tell, with the reason in the last-error code.
-std::string SystemDirectory();
+// Where a drive letter is refused although its drive exists: SYSTEM, which
+// runs the start-up task, would not find it at boot, or it holds Windows.
+extern const char DriveNotServedAtBoot[];
+
+// The run lock's state: 0 when this run holds it, ERROR_ALREADY_EXISTS when
+// another run does, or why Windows could not tell.
+DWORD TakeRunLock();
+// Writes a key's changes to the disk before the run goes on: a power cut
+// must not keep a later change and lose this one.
+void FlushKey(HKEY Key);
 
 // Drive letter
 bool CheckDrive();
@@ -73,7 +85,8 @@ void PrepareNetCommand();
 void StopMediaServer();
 void StartMediaServer();
 // Give back what a failed first run found of the media server, once it has
-// been found: the start type, and a running server once it has stopped.
+// been found: the start type (on the disk before the letter goes), and a
+// running server once it has stopped.
 void GiveBackStartType();
 void GiveBackRunningServer();
 

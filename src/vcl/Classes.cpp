@@ -35,15 +35,13 @@ TResourceStream::TResourceStream(HMODULE Instance, WORD Id, const char* Type) {
 // that it cannot be an existing file or link, which is then renamed over the
 // old name: a link put in the file's place is replaced, never written
 // through, and a reader sees the old file or the new one, never half of it.
+// One run at a time writes it, so its name is fixed: what a run cut short
+// before the rename left there goes first.
 void TResourceStream::SaveToFile(const std::string& FileName) const {
-  std::string NewName;
-  HANDLE Handle = INVALID_HANDLE_VALUE;
-  for (int Attempt = 0; Attempt < 10 && Handle == INVALID_HANDLE_VALUE; ++Attempt) {
-    NewName = FileName + "." + IntToHex(GetCurrentProcessId(), 1) + "-" + std::to_string(Attempt) + ".new";
-    Handle = CreateFileA(NewName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
+  std::string NewName = FileName + ".new";
+  DeleteFileA(NewName.c_str());
+  HANDLE Handle = CreateFileA(NewName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + FileName);
   DWORD Written = 0;
   BOOL Done = WriteFile(Handle, Memory, Size, &Written, nullptr);

@@ -19,6 +19,8 @@ DRIVE_WAIT = expected.DRIVE_WAIT
 SERVICE_WAIT = expected.SERVICE_WAIT
 REPLACE_WAIT = expected.REPLACE_WAIT
 RESTORING = expected.RESTORING
+NOT_SERVED_AT_BOOT = expected.NOT_SERVED_AT_BOOT
+ANOTHER_RUNS = expected.ANOTHER_RUNS
 
 # Seconds of the program's own (RunResult.took: its first to its last call,
 # less the answering of its windows) beyond what it waits out: its start-up,

@@ -67,25 +67,26 @@ def test_first_run_stops_the_server_and_stores_the_letter(fresh_box):
     expect.check_registration(box, box.prefix.windows_path(box.exe))
 
 
-@pytest.mark.parametrize("entry", [
-    pytest.param("R:", id="two-characters"),
-    pytest.param("", id="empty"),
-    pytest.param(" R", id="space-then-letter"),
-    pytest.param("1", id="digit"),
-    pytest.param("Q", id="no-such-drive"),
+@pytest.mark.parametrize("entry, refusal", [
+    pytest.param("R:", expect.BAD_LETTER, id="two-characters"),
+    pytest.param("", expect.BAD_LETTER, id="empty"),
+    pytest.param(" R", expect.BAD_LETTER, id="space-then-letter"),
+    pytest.param("1", expect.BAD_LETTER, id="digit"),
+    pytest.param("Q", expect.BAD_LETTER, id="no-such-drive"),
     # The letter of a network drive is the mapping of whoever answers the
     # prompt: the runs at boot would not find it.
-    pytest.param(NETWORK_DRIVE.upper(), id="network-drive"),
-    # The drive that holds Windows is never the RAM disk.
-    pytest.param("c", id="system-drive"),
+    pytest.param(NETWORK_DRIVE.upper(), expect.BAD_LETTER, id="network-drive"),
+    # The drive that holds Windows is never the RAM disk: it exists, and is
+    # refused for what it is.
+    pytest.param("c", expect.NOT_SERVED_AT_BOOT, id="system-drive"),
 ])
-def test_rejected_entry_is_offered_again(fresh_box, entry):
+def test_rejected_entry_is_offered_again(fresh_box, entry, refusal):
     box = fresh_box()
 
     result = box.run(answer(entry), close_box(), answer("R"))
 
     check_deployed(box, result)
-    assert result.boxes == [expect.BAD_LETTER]
+    assert result.boxes == [refusal]
     assert result.prompts == ["V", entry]  # the rejected text, offered again
     assert [w.title for w in result.windows] == ["Brisova"] * 3
     expect.answered_at_once(result)

@@ -8,6 +8,7 @@ stand-in net.exe passing its verb on to the service and then giving up, as
 Windows' net.exe does on a service that takes long (Wine's own returns at once
 with 0 while the service is still pending)."""
 import contextlib
+import dataclasses
 
 import pytest
 
@@ -140,6 +141,64 @@ def test_first_run_ended_while_its_prompt_waits_leaves_the_server_serving(media_
     assert box.service.state() == "RUNNING"
     expect.start_type(box, 2)
     assert box.service.log() == NEVER_STOPPED
+
+
+def test_second_copy_beside_a_first_run_changes_nothing_and_the_next_boot_serves(media_server):
+    box = media_server()
+    second = []
+
+    def second_copy():
+        # Started while the first asks: the first holds the machine's lock.
+        second.append(box.run(close_box()))
+        assert box.probe.reg(box.state_key, "RAMDisk") == {}, "the first's key, still without a letter"
+
+    first = box.run(dataclasses.replace(dismiss_prompt("Escape"), before=second_copy), close_box())
+
+    [refused] = second
+    assert refused.exit_code == 0, refused.describe()
+    assert refused.events == [expect.failure("Exception", expect.ANOTHER_RUNS)], refused.describe()
+    assert refused.boxes == ["Exception: " + expect.ANOTHER_RUNS], refused.describe()
+    assert refused.prompts == [], refused.describe()
+    expect.took(refused, 0)  # at once: it never waits for the first
+    assert first.exit_code == 0, first.describe()
+    assert first.events == [ABORTED], first.describe()
+    expect.stored_letter(box, None)
+    expect.start_type(box, 2)
+    assert box.service.log() == NEVER_STOPPED
+
+    at_boot = box.run(command=unseen(box, box.exe))
+
+    assert at_boot.exit_code == 0, at_boot.describe()
+    assert at_boot.events == [ABORTED], at_boot.describe()
+    assert box.service.state() == "RUNNING"
+    expect.start_type(box, 2)
+    assert box.service.log() == NEVER_STOPPED
+
+
+# A letter the answering user's session has but SYSTEM at boot would not
+# find, or one that leads to the drive holding Windows: refused at the
+# prompt with its own message, nothing stored, labelled or written.
+@pytest.mark.parametrize("target, raw", [
+    pytest.param("C:\\", False, id="subst-onto-the-system-drive"),
+    pytest.param("C:\\windows\\temp", False, id="subst-onto-a-folder"),
+    # The device of the drive that holds Windows under another letter.
+    pytest.param("\\Device\\HarddiskVolume1", True, id="alias-of-the-system-volume"),
+])
+def test_first_run_refuses_a_letter_system_does_not_find_at_boot(media_server, target, raw):
+    box = media_server()
+    system_root = box.prefix.prefix / "drive_c"
+    before = sorted(path.name for path in system_root.iterdir())
+
+    result = box.run(answer("W"), close_box(), dismiss_prompt("Escape"), close_box(),
+                     command=box.probe.with_letter("W:", target, box.prefix.windows_path(box.exe), raw=raw))
+
+    assert result.exit_code == 0, result.describe()
+    assert result.boxes == [expect.NOT_SERVED_AT_BOOT, "Exception: " + expect.ABORTED], result.describe()
+    assert result.events == [ABORTED], result.describe()
+    expect.stored_letter(box, None)
+    expect.start_type(box, 2)
+    assert box.service.log() == NEVER_STOPPED
+    assert sorted(path.name for path in system_root.iterdir()) == before, "nothing labelled or written"
 
 
 def test_first_run_ended_right_after_its_stop_serves_after_the_next_boot(media_server):

@@ -44,6 +44,9 @@ DWORD PlausibleFailure(const std::string& CallName) {
       {"CreateFileA", ERROR_SHARING_VIOLATION},   {"FindResourceA", ERROR_RESOURCE_NAME_NOT_FOUND},
       {"MoveFileExA", ERROR_SHARING_VIOLATION},
       {"GetSystemDirectoryA", ERROR_NOT_ENOUGH_MEMORY},
+      {"ConvertStringSecurityDescriptorToSecurityDescriptorA", ERROR_NOT_ENOUGH_MEMORY},
+      {"CreateMutexA", ERROR_ACCESS_DENIED},      {"QueryDosDeviceA", ERROR_FILE_NOT_FOUND},
+      {"RegFlushKey", ERROR_ACCESS_DENIED},
       {"SetVolumeLabelA", ERROR_ACCESS_DENIED},
       {"OpenSCManagerA", ERROR_ACCESS_DENIED},    {"OpenServiceA", ERROR_ACCESS_DENIED},
   };
@@ -79,7 +82,17 @@ std::vector<std::string> CallNames() {
 
 void* const FaultAddress = reinterpret_cast<void*>(uintptr_t{0x401A2C});
 
+bool MutexExists(const std::string& Name) {
+  auto Held = Windows.HeldMutexes.find(Name);
+  if (Held != Windows.HeldMutexes.end() && Held->second > 0) return true;
+  for (const auto& [Handle, What] : Windows.OpenHandles)
+    if (What == "mutex " + Name) return true;
+  return false;
+}
+
 void NewProcess() {
+  for (auto Open = Windows.OpenHandles.begin(); Open != Windows.OpenHandles.end();)
+    Open = Open->second.rfind("mutex ", 0) == 0 ? Windows.OpenHandles.erase(Open) : std::next(Open);
   Windows.Calls.clear();
   Windows.Events.clear();
   Windows.Boxes.clear();
@@ -185,6 +198,35 @@ DWORD WINAPI GetLastError() {
 }
 
 void WINAPI SetLastError(DWORD Code) { Windows.LastError = Code; }
+
+// A descriptor made from its text is known by that text.
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR Text, DWORD Revision,
+                                                                 PSECURITY_DESCRIPTOR* Descriptor, PULONG Size) {
+  if (Enter("ConvertStringSecurityDescriptorToSecurityDescriptorA", Text ? Text : "").Failed) return FALSE;
+  if (!Text || Revision != 1 || !Descriptor) return Fail(ERROR_BAD_ARGUMENTS);
+  *Descriptor = NewHandle<PSECURITY_DESCRIPTOR>(std::string("memory ") + Text);
+  if (Size) *Size = 64;
+  return TRUE;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL Memory) {
+  if (Enter("LocalFree", KindOf(Memory), Memory).Failed) return Memory;
+  return Close(Memory, "memory") ? nullptr : (Fail(ERROR_INVALID_HANDLE), Memory);
+}
+
+// The mutex's access shows in the call as the descriptor's text.
+HANDLE WINAPI CreateMutexA(SECURITY_ATTRIBUTES* Attributes, BOOL InitialOwner, LPCSTR Name) {
+  std::string Access = Attributes && Attributes->lpSecurityDescriptor ? Detail(Attributes->lpSecurityDescriptor) : "default";
+  if (Enter("CreateMutexA", std::string(Name ? Name : "") + " owner=" + std::to_string(InitialOwner) +
+                                " access=" + Access)
+          .Failed)
+    return nullptr;
+  if (!Name) return Fail(ERROR_BAD_ARGUMENTS), nullptr;
+  bool Existed = MutexExists(Name);
+  HANDLE Handle = NewHandle<HANDLE>(std::string("mutex ") + Name);
+  Windows.LastError = Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+  return Handle;
+}
 
 UINT WINAPI GetSystemDirectoryA(LPSTR Buffer, UINT Size) {
   if (Enter("GetSystemDirectoryA").Failed) return 0;

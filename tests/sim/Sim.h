@@ -81,6 +81,7 @@ struct Fault {
 struct Machine {
   // SimRegistry.cpp
   std::map<std::string, RegKey> Registry;  // full key paths, upper-cased, "HKLM\\..."
+  std::vector<std::string> Flushed;        // the keys written to the disk, in order
   bool RegistryReadOnly = false;           // a run without administrative rights
 
   // SimFiles.cpp
@@ -89,6 +90,12 @@ struct Machine {
   // MountedAt, their root not to be opened until RootReadyAt.
   std::map<char, uint64_t> MountedAt, RootReadyAt;
   std::set<char> NetworkDrives;
+  // DOS devices: each drive in the mask is a volume of its own in the global
+  // namespace ("\\Device\\HarddiskVolumeN", N its letter's place), unless
+  // GlobalDevices names another target for it, or none (""). SessionDevices
+  // are the letters of this logon session only (a subst, a mapping), which
+  // shadow the global ones.
+  std::map<char, std::string> GlobalDevices, SessionDevices;
   std::map<char, std::string> Labels;
   std::map<std::string, std::string> Files;  // full paths, upper-cased
   std::map<std::string, std::string> Links;  // link path -> the file it leads to, upper-cased
@@ -130,6 +137,8 @@ struct Machine {
   DWORD WindowsBuild = 19045;
   BYTE ProductType = 1;                  // a workstation
   WORD SuiteMask = 0x100;                // one remote desktop session
+  // Named mutexes other processes hold open, and how many handles each.
+  std::map<std::string, int> HeldMutexes;
   std::vector<Fault> Faults;
   std::vector<Call> Calls;
   std::map<const void*, std::string> OpenHandles;  // what each open handle is
@@ -146,8 +155,11 @@ extern Machine Windows;
 // key, net.exe in the system directory, the program's CONFIG resource, a
 // desktop a person sees; nothing of Brisova yet.
 void Reset();
-// The process's end, as a new process starts on the same machine.
+// The process's end, as a new process starts on the same machine: the
+// system closes the mutexes it held.
 void NewProcess();
+// A named mutex exists while any process holds a handle of it.
+bool MutexExists(const std::string& Name);
 // Where a simulated fault strikes, as the fault filter is told.
 extern void* const FaultAddress;
 

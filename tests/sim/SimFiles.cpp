@@ -3,6 +3,7 @@
 #include "Sim.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "SimCalls.h"
 
@@ -64,6 +65,31 @@ BOOL WINAPI SetVolumeLabelA(LPCSTR RootPath, LPCSTR Label) {
   if (Root.size() != 3 || !DriveReady(Root)) return Fail(ERROR_INVALID_DRIVE);
   Windows.Labels[static_cast<char>(toupper(static_cast<unsigned char>(Root[0])))] = Label;
   return TRUE;
+}
+
+// A drive's device as the namespace asked shows it: this logon session's own
+// letters first, unless the global namespace is asked for by name.
+DWORD WINAPI QueryDosDeviceA(LPCSTR DeviceName, LPSTR TargetPath, DWORD Max) {
+  std::string Name = DeviceName ? DeviceName : "";
+  if (Enter("QueryDosDeviceA", Name).Failed) return 0;
+  bool GlobalOnly = Name.rfind("Global\\", 0) == 0;
+  if (GlobalOnly) Name = Name.substr(7);
+  char Letter = Name.size() == 2 && Name[1] == ':' ? static_cast<char>(toupper(static_cast<unsigned char>(Name[0]))) : 0;
+  if (Letter < 'A' || Letter > 'Z') return Fail(ERROR_FILE_NOT_FOUND), 0;
+  std::string Target;
+  auto Session = Windows.SessionDevices.find(Letter);
+  auto Global = Windows.GlobalDevices.find(Letter);
+  if (!GlobalOnly && Session != Windows.SessionDevices.end())
+    Target = Session->second;
+  else if (Global != Windows.GlobalDevices.end())
+    Target = Global->second;
+  else if (Windows.Drives >> (Letter - 'A') & 1)
+    Target = "\\Device\\HarddiskVolume" + std::to_string(Letter - 'A' + 1);
+  if (Target.empty()) return Fail(ERROR_FILE_NOT_FOUND), 0;
+  if (!TargetPath || Target.size() + 2 > Max) return Fail(ERROR_INSUFFICIENT_BUFFER), 0;
+  memcpy(TargetPath, Target.c_str(), Target.size() + 1);
+  TargetPath[Target.size() + 1] = '\0';  // the list's end
+  return static_cast<DWORD>(Target.size() + 2);
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRIBUTES* Security,

@@ -24,6 +24,11 @@ BOOL WINAPI ShellExecuteExA(SHELLEXECUTEINFOA* Info) {
   }
   std::string Parameters = Info->lpParameters ? Info->lpParameters : "";
   DWORD ExitCode = Windows.NetExitCodes.count(Parameters) ? Windows.NetExitCodes[Parameters] : 0;
+  // As Windows' net.exe: "start" fails on a service that is not stopped
+  // (running, paused, on its way), "stop" on one that is stopped already.
+  if (ExitCode == 0 && ((Parameters == "start UMediaServer" && Windows.ServiceState != SERVICE_STOPPED) ||
+                        (Parameters == "stop UMediaServer" && Windows.ServiceState == SERVICE_STOPPED)))
+    ExitCode = 2;
   Info->hProcess = (Info->fMask & SEE_MASK_NOCLOSEPROCESS) && !Result_.Wrong
                        ? NewHandle<HANDLE>("process running " + std::to_string(ExitCode) + " " + Parameters)
                        : nullptr;
@@ -95,7 +100,7 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE Handle) {
 BOOL WINAPI CloseHandle(HANDLE Handle) {
   if (Enter("CloseHandle", KindOf(Handle), Handle).Failed) return FALSE;
   std::string Kind = KindOf(Handle);
-  if (Kind != "process" && Kind != "file") {
+  if (Kind != "process" && Kind != "file" && Kind != "mutex") {
     Windows.Misuses.push_back("CloseHandle on a handle that is not open");
     return Fail(ERROR_INVALID_HANDLE);
   }

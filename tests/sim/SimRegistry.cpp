@@ -112,3 +112,11 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY Key, LPCSTR SubKey) {
   Windows.Registry.erase(Path);
   return ERROR_SUCCESS;
 }
+
+LSTATUS WINAPI RegFlushKey(HKEY Key) {
+  Outcome Result_ = Enter("RegFlushKey", KeyOf(Key, nullptr));
+  if (Result_.Failed) return static_cast<LSTATUS>(Result_.Code);
+  if (KindOf(Key) != "key") return ERROR_INVALID_HANDLE;
+  Windows.Flushed.push_back(Detail(Key));
+  return ERROR_SUCCESS;
+}

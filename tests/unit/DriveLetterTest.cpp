@@ -28,12 +28,13 @@ TEST_F(RunTest, CheckDriveAcceptsOnlyALetterOfAnExistingDriveButTheSystemDrive) 
       {"1", false, '1'}, {" ", false, ' '}, {"\xE9", false, '\xE9'}, {std::string(1, '\0'), false, '\0'},
       {"R:", true, 'R'},  // only the first character is looked at here
       {"c", false, 'C'},  {"C", true, 'C', "D:\\Windows\\system32"}, {"d", false, 'D', "d:\\windows\\system32"},
-      {"c", true, 'C', ""},  // the system cannot tell
+      // the system cannot tell where Windows is: every drive is refused
+      {"c", false, 'C', ""}, {"R", false, 'R', ""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE("letter \"" + C.Letter + "\", Windows in \"" + C.SystemDirectory + "\"");
     NewMachine();
-    Sim::Windows.SystemDirectory = C.SystemDirectory;
+    Context.SystemDirectory = C.SystemDirectory;  // as the run read it first
     Sim::Windows.Drives |= 1u << ('D' - 'A');
     Context.DriveLetter = C.Letter;
     EXPECT_EQ(CheckDrive(), C.Accepted);
@@ -42,6 +43,71 @@ TEST_F(RunTest, CheckDriveAcceptsOnlyALetterOfAnExistingDriveButTheSystemDrive) 
     if (C.Accepted) Expected[C.DriveChar] = "HLSDrive";
     EXPECT_EQ(Sim::Windows.Labels, Expected);
   }
+}
+
+// SYSTEM runs the start-up task at boot and sees only the global namespace:
+// a letter of the logon session that answered the prompt, or one that leads
+// to the volume holding Windows under another letter, is refused, on the
+// prompt and on every later run alike, and never labelled. Where Windows
+// cannot say, the letter is refused too.
+TEST_F(RunTest, CheckDriveRefusesALetterSystemDoesNotFindAtBoot) {
+  struct Case {
+    const char* Name;
+    void (*Arrange)();
+    bool Accepted;
+  };
+  const Case Cases[] = {
+      {"a volume of its own in the global namespace", [] {}, true},
+      {"subst W: C:\\ in this logon session", [] { Sim::Windows.SessionDevices['W'] = "\\??\\C:\\"; }, false},
+      {"subst W: onto a folder, in this logon session",
+       [] { Sim::Windows.SessionDevices['W'] = "\\??\\C:\\RamFolder"; }, false},
+      {"a subst made global", [] { Sim::Windows.GlobalDevices['W'] = "\\??\\D:\\"; }, false},
+      {"the volume holding Windows under another letter",
+       [] { Sim::Windows.GlobalDevices['W'] = "\\Device\\HarddiskVolume3"; }, false},  // C:'s
+      {"a session's letter over a global one",
+       [] { Sim::Windows.SessionDevices['W'] = "\\Device\\HarddiskVolume9"; }, false},
+      {"a global letter the session does not shadow",
+       [] { Sim::Windows.SessionDevices['Q'] = "\\??\\C:\\"; }, true},
+      {"the letter cannot be looked up", [] { FailNth("QueryDosDeviceA", 1, ERROR_ACCESS_DENIED); }, false},
+      {"its global entry cannot be looked up", [] { FailNth("QueryDosDeviceA", 2, ERROR_ACCESS_DENIED); }, false},
+      {"the system drive cannot be looked up", [] { FailNth("QueryDosDeviceA", 3, ERROR_ACCESS_DENIED); }, false},
+      {"the system drive's global entry cannot be looked up",
+       [] { FailNth("QueryDosDeviceA", 4, ERROR_ACCESS_DENIED); }, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    NewMachine();
+    Context.SystemDirectory = Sim::Windows.SystemDirectory;
+    Sim::Windows.Drives |= 1u << ('W' - 'A');
+    C.Arrange();
+    Context.DriveLetter = "w";
+    EXPECT_EQ(CheckDrive(), C.Accepted);
+    EXPECT_EQ(Context.DriveRefused, !C.Accepted) << "the drive exists: refused as one SYSTEM does not find";
+    EXPECT_EQ(Labelled(), C.Accepted ? Strings{"W:\\ HLSDrive"} : Strings{});
+  }
+}
+
+// At the prompt with its own message, so that nobody retypes the letter; on
+// a later run the stored letter is refused with the same words.
+TEST_F(RunTest, LetterSystemDoesNotFindIsRefusedAtThePromptAndOnLaterRuns) {
+  Sim::Windows.Drives |= 1u << ('W' - 'A');
+  Sim::Windows.SessionDevices['W'] = "\\??\\C:\\";
+  Answer({"W", nullptr});
+  Run();
+  EXPECT_EQ(BoxTexts(), (Strings{DriveNotServedAtBoot, "Exception: Installation aborted"}));
+  EXPECT_FALSE(Sim::KeyExists(StateKey));
+  EXPECT_TRUE(Sim::Windows.Labels.empty());
+
+  NewMachine();
+  Sim::Windows.Drives |= 1u << ('W' - 'A');
+  Sim::Windows.SessionDevices['W'] = "\\??\\C:\\";
+  StoreLetter("W");
+  Sim::Windows.ServiceState = SERVICE_STOPPED;
+  Run();
+  EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", DriveNotServedAtBoot}, false, true});
+  EXPECT_TRUE(Sim::Windows.Labels.empty());
+  EXPECT_TRUE(Sim::Windows.Files.empty()) << "no web.config, not even its new file";
+  EXPECT_TRUE(Sim::Windows.Launches.empty());
 }
 
 TEST_F(RunTest, CheckDriveLeavesDriveCharOnEmptyText) {
@@ -54,6 +120,7 @@ TEST_F(RunTest, CheckDriveLeavesDriveCharOnEmptyText) {
 
 TEST_F(RunTest, RefusedLabelStillPasses) {
   Sim::Windows.Faults.push_back({std::nullopt, "SetVolumeLabelA", 1, ERROR_ACCESS_DENIED, false});
+  Context.SystemDirectory = Sim::Windows.SystemDirectory;
   Context.DriveLetter = "R";
   EXPECT_TRUE(CheckDrive());
 }

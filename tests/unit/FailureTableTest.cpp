@@ -39,7 +39,7 @@ void OutOfMemoryAt(const char* Call) {
 }
 
 void Cancel() { Sim::Windows.Answers = {std::nullopt}; }
-void KeyWithoutLetter() { Sim::SetValue(StateKey, "RAMDisk", REG_BINARY, "RR"); }
+void KeyWithoutLetter() { Sim::Windows.Registry[Sim::KeyPath(StateKey)]; }
 
 const std::string Restoring = GiveBackFailurePrefix;
 
@@ -71,11 +71,24 @@ const FailureCase Cases[] = {
        Cancel();
        KeyWithoutLetter();
      },
-     "Exception", "Installation aborted", true, true, 2, SERVICE_RUNNING, {}, {}, "RR"},
+     "Exception", "Installation aborted", true, true, 2, SERVICE_RUNNING, {}},
     {"letter refused", true, [] { FailNth("RegSetValueExA", StoreLetterCall, ERROR_ACCESS_DENIED); },
      "ERegistry", "Access is denied", true, false, 2, SERVICE_RUNNING, {}},
     {"service key missing", true, [] { Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey)); },
      "ERegistry", "The system cannot find the file specified", true, false, 0, SERVICE_RUNNING, {}},
+    // On a key found without a letter: the letter this run stored goes again.
+    {"service key missing on a key without a letter", true,
+     [] {
+       KeyWithoutLetter();
+       Sim::Windows.Registry.erase(Sim::KeyPath(ServiceKey));
+     },
+     "ERegistry", "The system cannot find the file specified", true, true, 0, SERVICE_RUNNING, {}},
+    {"stop ends with 2 on a key without a letter", true,
+     [] {
+       KeyWithoutLetter();
+       Sim::Windows.NetExitCodes["stop UMediaServer"] = 2;
+     },
+     "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", true, true, 2, SERVICE_RUNNING, {Stop}},
     {"start type unreadable", true, [] { FailNth("RegQueryValueExA", 2, ERROR_MORE_DATA); },
      "ERegistry", "More data is available", true, false, 2, SERVICE_RUNNING, {}},
     // Found before the stop: given back, also when the stop failed; a
@@ -84,6 +97,9 @@ const FailureCase Cases[] = {
      "ENet_exe", "The system cannot find the file specified", true, false, 2, SERVICE_RUNNING, {Stop}},
     {"stop ends with 2", true, [] { Sim::Windows.NetExitCodes["stop UMediaServer"] = 2; },
      "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", true, false, 2, SERVICE_RUNNING, {Stop}},
+    // A wait that fails is its own failure, not net.exe's exit code.
+    {"wait for the stop fails", true, [] { FailNth("WaitForSingleObject", 1, ERROR_ACCESS_DENIED); },
+     "ENet_exe", "Access is denied", true, false, 2, SERVICE_RUNNING, {Stop}},
     {"out of memory, service key open", true, [] { OutOfMemoryAt("ShellExecuteExA"); },
      "EOutOfMemory", "Out of memory", true, false, 2, SERVICE_RUNNING, {}},
     {"manual start refused", true, [] { FailNth("RegSetValueExA", ManualStartCall, ERROR_ACCESS_DENIED); },
@@ -106,21 +122,39 @@ const FailureCase Cases[] = {
      [] { Sim::Windows.NetExitCodes["start UMediaServer"] = 1; },
      "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false, 2, SERVICE_STOPPED, {Stop, Start, Start},
      {{"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}}},
+    // A start type not given back keeps the letter the run stored, also in a
+    // key it created: on manual start without it, the next boot would not
+    // start the server; with it, the start-up run does.
     {"web.config locked, start type not given back", true,
      [] {
        Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
        FailNth("RegSetValueExA", GiveBackStartCall, ERROR_ACCESS_DENIED);
      },
-     "EFCreateError", "Cannot create file R:\\web.config", true, false, 3, SERVICE_RUNNING, {Stop, Start},
-     {{"ERegistry", Restoring + "Access is denied"}}},
+     "EFCreateError", "Cannot create file R:\\web.config", true, true, 3, SERVICE_RUNNING, {Stop, Start},
+     {{"ERegistry", Restoring + "Access is denied" + LetterKeptNote}}, "R"},
+    {"start type given back but not on the disk", true,
+     [] {
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+       FailNth("RegFlushKey", 2, ERROR_ACCESS_DENIED);
+     },
+     "EFCreateError", "Cannot create file R:\\web.config", true, true, 2, SERVICE_RUNNING, {Stop, Start},
+     {{"ERegistry", Restoring + "Access is denied" + LetterKeptNote}}, "R"},
     {"start fails, start type not given back, nor the server", true,
      [] {
        Sim::Windows.NetExitCodes["start UMediaServer"] = 1;
        FailNth("RegSetValueExA", GiveBackStartCall, ERROR_ACCESS_DENIED);
      },
-     "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, false, 3, SERVICE_STOPPED, {Stop, Start, Start},
-     {{"ERegistry", Restoring + "Access is denied"},
-      {"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}}},
+     "ENet_exe", "Net.exe return 1 when starting Unreal Media Server", true, true, 3, SERVICE_STOPPED, {Stop, Start, Start},
+     {{"ERegistry", Restoring + "Access is denied" + LetterKeptNote},
+      {"ENet_exe", Restoring + "Net.exe return 1 when starting Unreal Media Server"}}, "R"},
+    {"start type not given back on a key without a letter", true,
+     [] {
+       KeyWithoutLetter();
+       Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+       FailNth("RegSetValueExA", GiveBackStartCall, ERROR_ACCESS_DENIED);
+     },
+     "EFCreateError", "Cannot create file R:\\web.config", true, true, 3, SERVICE_RUNNING, {Stop, Start},
+     {{"ERegistry", Restoring + "Access is denied" + LetterKeptNote}}, "R"},
     {"start fails on a key without a letter, and again given back", true,
      [] {
        KeyWithoutLetter();
@@ -145,6 +179,8 @@ const FailureCase Cases[] = {
        Sim::Windows.NetExitCodes["start UMediaServer"] = 0xFFFFFFFF;
      },
      "ENet_exe", "Net.exe return -1 when starting Unreal Media Server", false, true, 2, SERVICE_STOPPED, {Start}},
+    {"wait for the start fails", false, [] { FailNth("WaitForSingleObject", 1, ERROR_ACCESS_DENIED); },
+     "ENet_exe", "Access is denied", false, true, 2, SERVICE_RUNNING, {Start}},
     {"web.config locked", false, [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); },
      "EFCreateError", "Cannot create file R:\\web.config", false, true, 2, SERVICE_RUNNING, {}},
     {"short write", false, [] { FailNth("WriteFile", 1, ERROR_DISK_FULL); },
@@ -169,7 +205,7 @@ TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {
     if (!C.FirstRun) {
       EXPECT_EQ(Letter->Data, "R");
     } else if (C.KeyKept) {
-      EXPECT_EQ(Letter ? Letter->Data : "(none)", C.ValueKept ? C.ValueKept : "(none)");
+      EXPECT_EQ(Letter ? Letter->Data : "(none)", C.ValueKept ? C.ValueKept : "(none)") << "only what it stored goes";
     }
     const Sim::RegValue* Start = Sim::FindValue(ServiceKey, "Start");
     EXPECT_EQ(Start ? Start->Data : "", C.StartAfter ? std::string(reinterpret_cast<const char*>(&C.StartAfter), 4) : "");
@@ -179,6 +215,24 @@ TEST_F(RunTest, EachFailureIsReportedAndRolledBackAsItsKindRequires) {
     EXPECT_EQ(Sim::Windows.ServiceState, C.StateAfter);
     EXPECT_EQ(LaunchedParameters(), C.Launched);
   }
+}
+
+// Out of memory while the box's text is put together: the box shows the
+// run's message alone; the give-back, the rollback and the event came first,
+// and the process still ends through its clean-up.
+TEST_F(RunTest, OutOfMemoryInTheReportLeavesTheRollbackAndTheCleanUp) {
+  Answer({"R"});
+  Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
+  OutOfMemoryAt("MessageBoxA");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(BoxTexts(), Strings{"Cannot create file R:\\web.config"});
+  ASSERT_EQ(Sim::Windows.Events.size(), 1u);
+  EXPECT_EQ(Sim::Windows.Events[0].Strings, (Strings{"EFCreateError", "Cannot create file R:\\web.config"}));
+  EXPECT_FALSE(Sim::KeyExists(StateKey));
+  EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4));
+  EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
+  EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
+  EXPECT_EQ(Sim::Windows.Calls.back().Name, "CloseHandle") << "the run lock, let go last";
 }
 
 TEST_F(RunTest, FailureEventCarriesTheLastErrorAsFourBytes) {

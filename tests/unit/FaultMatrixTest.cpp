@@ -93,7 +93,7 @@ void ExpectWellFormed() {
 // How the process ended, as the calls show it: a crash before the filter is
 // set ends it at the fault; the top-level handler shows its box and ends it;
 // a reported run ends with its clean-up, in its fixed order (state key,
-// service key, process, event source).
+// service key, process, event source, and the run lock let go last).
 void ExpectEnding(Ending End, size_t Fault) {
   const std::vector<Sim::Call>& Calls = Sim::Windows.Calls;
   // Whether a person sees the box may still have to be asked.
@@ -122,14 +122,16 @@ void ExpectEnding(Ending End, size_t Fault) {
     auto Rank = [](const std::string& Close) {
       const char* Order[] = {"RegCloseKey HKLM\\SOFTWARE\\VELKAMO\\BRISOVA",
                              "RegCloseKey HKLM\\SYSTEM\\CURRENTCONTROLSET\\SERVICES\\UMEDIASERVER",
-                             "CloseHandle process", "DeregisterEventSource "};
+                             "CloseHandle process", "DeregisterEventSource ", "CloseHandle mutex"};
       return std::find(std::begin(Order), std::end(Order), Close) - std::begin(Order);
     };
     std::stable_sort(Ordered.begin(), Ordered.end(),
                      [&](const std::string& A, const std::string& B) { return Rank(A) < Rank(B); });
     EXPECT_EQ(CleanUp, Ordered) << "closed out of order";
     ASSERT_FALSE(CleanUp.empty());
-    EXPECT_EQ(CleanUp.back(), "DeregisterEventSource ") << "the event source is closed last";
+    if (CleanUp.back() == "CloseHandle mutex") CleanUp.pop_back();
+    ASSERT_FALSE(CleanUp.empty());
+    EXPECT_EQ(CleanUp.back(), "DeregisterEventSource ") << "the event source is closed last but the run lock";
   }
 }
 

@@ -19,27 +19,44 @@ TEST_F(RunTest, FailedFirstRunUndoesOnlyTheNewKeyAndTheMediaServer) {
   EXPECT_TRUE(Sim::KeyExists(RegistrationKey));
 }
 
-// The media server comes back before the box waits for a click, started as
-// the run starts it, and only once; then the new key goes.
-TEST_F(RunTest, MediaServerIsGivenBackBeforeTheBoxAndTheKeyRemoval) {
+// The order a cut must not undo: the letter reaches the disk before the
+// server is touched; on a failure the server is given back first, its start
+// type on the disk before the new key goes; the report comes after, and the
+// box, which waits for a click, last. A restart while it waits leaves nothing
+// of the run behind.
+TEST_F(RunTest, FailedFirstRunGivesBackThenRemovesThenReportsWithTheBoxLast) {
   Answer({"R"});
   Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG");
   Run();
   Strings Steps;
   for (const Sim::Call& Call : Sim::Windows.Calls) {
     if (Call.Name == "ReportEventA" || Call.Name == "MessageBoxA" || Call.Name == "RegDeleteKeyA" ||
-        Call.Name == "ShellExecuteExA" || (Call.Name == "RegSetValueExA" && Call.Args.find(" Start ") != std::string::npos))
+        Call.Name == "ShellExecuteExA" || Call.Name == "RegFlushKey" ||
+        (Call.Name == "RegSetValueExA" && Call.Args.find("BRISOVA") != std::string::npos) ||
+        (Call.Name == "RegSetValueExA" && Call.Args.find(" Start ") != std::string::npos))
       Steps.push_back(Call.Name + " " + Call.Args);
   }
-  std::string ServiceKeyPath = Sim::KeyPath(ServiceKey);
-  EXPECT_EQ(Steps, (Strings{"ShellExecuteExA " + NetExe + " stop UMediaServer",
-                            "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4", "ReportEventA type=2 id=2",
+  std::string ServiceKeyPath = Sim::KeyPath(ServiceKey), StateKeyPath = Sim::KeyPath(StateKey);
+  EXPECT_EQ(Steps, (Strings{"RegSetValueExA " + StateKeyPath + " RAMDisk type=3 size=1",
+                            "RegFlushKey " + StateKeyPath,
+                            "ShellExecuteExA " + NetExe + " stop UMediaServer",
                             "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4",
+                            "RegSetValueExA " + ServiceKeyPath + " Start type=4 size=4",
+                            "RegFlushKey " + ServiceKeyPath,
                             "ShellExecuteExA " + NetExe + " start UMediaServer",
-                            "MessageBoxA EFCreateError: Cannot create file R:\\web.config",
-                            "RegDeleteKeyA HKLM\\SOFTWARE\\VELKAMO\\BRISOVA"}));
+                            "RegDeleteKeyA " + StateKeyPath, "ReportEventA type=2 id=2",
+                            "MessageBoxA EFCreateError: Cannot create file R:\\web.config"}));
   ASSERT_EQ(Sim::Windows.Launches.size(), 2u);
   EXPECT_EQ(Sim::Windows.Launches[1].Show, SW_MINIMIZE);
+}
+
+// Later runs change no start type: they flush nothing, and cost no disk write.
+TEST_F(RunTest, LaterRunsFlushNothing) {
+  StoreLetter("R");
+  Sim::Windows.ServiceState = SERVICE_STOPPED;
+  Run();
+  EXPECT_EQ(Sim::Windows.Events.back().Id, 1u);
+  EXPECT_EQ(Sim::Windows.Flushed, Strings{});
 }
 
 // What the run found is kept before its stop, so a stop that net.exe gave

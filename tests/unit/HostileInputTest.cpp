@@ -68,11 +68,14 @@ TEST_F(HostileInput, StoredValueOfEveryTypeAndLength) {
       EXPECT_EQ(Run(), 0);
 
       if (Value.size() > 1) {
-        // Too long to be read: no letter, so a first run on the existing key.
-        EXPECT_EQ(Sim::Windows.Prompts.size(), 1u);
-        EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
-        EXPECT_EQ(*Sim::FindValue(StateKey, "RAMDisk"), (Sim::RegValue{REG_BINARY, "R"}));
-        ExpectOnlyDriveTouched('R', 2);
+        // Too long to be read: a letter refused like any bad one, not a
+        // reason to ask again.
+        EXPECT_TRUE(Sim::Windows.Prompts.empty());
+        EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "The drive letter setting in registry is invalid"},
+                        false, true});
+        EXPECT_EQ(*Sim::FindValue(StateKey, "RAMDisk"), (Sim::RegValue{Type, Value})) << "left as it was";
+        ExpectOnlyDriveTouched(0, 0);
+        EXPECT_TRUE(Sim::Windows.Launches.empty());
         continue;
       }
       // Zero or one byte, whatever the type: a stored letter, used as it is.
@@ -81,7 +84,9 @@ TEST_F(HostileInput, StoredValueOfEveryTypeAndLength) {
       if (Drive) {
         EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
       } else {
-        EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"Exception", "The drive letter setting in registry is invalid"},
+        bool SystemDrive = Value == "C" || Value == "c";
+        EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE,
+                        {"Exception", SystemDrive ? DriveNotServedAtBoot : "The drive letter setting in registry is invalid"},
                         false, true});
       }
       EXPECT_EQ(*Sim::FindValue(StateKey, "RAMDisk"), (Sim::RegValue{Type, Value})) << "left as it was";
@@ -126,7 +131,9 @@ TEST_F(HostileInput, PromptAcceptsOnlyASingleLetterOfAnExistingDriveButTheSystem
       EXPECT_EQ(Box.Caption, "Brisova");
       EXPECT_EQ(Box.Style, MB_OK | MB_ICONERROR);
     }
-    EXPECT_EQ(Boxes, (Strings{"Bad drive letter or drive doesn't exist", "Exception: Installation aborted"}));
+    bool SystemDrive = Entry == "C" || Entry == "c";  // exists, but refused for what it is
+    EXPECT_EQ(Boxes, (Strings{SystemDrive ? DriveNotServedAtBoot : "Bad drive letter or drive doesn't exist",
+                              "Exception: Installation aborted"}));
     EXPECT_EQ(Sim::Windows.Events.size(), 1u);
     if (!Sim::Windows.Events.empty()) {
       EXPECT_EQ(Sim::Windows.Events[0].Strings, (Strings{"Exception", "Installation aborted"}));

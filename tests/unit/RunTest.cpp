@@ -63,8 +63,9 @@ TEST_F(RunTest, StoredValueDecidesFirstOrLaterRun) {
       {"zero bytes", "", false, {"Exception", "The drive letter setting in registry is invalid"}},
       {"byte 0", std::string(1, '\0'), false, {"Exception", "The drive letter setting in registry is invalid"}},
       {"missing drive", "Q", false, {"Exception", "The drive letter setting in registry is invalid"}},
-      {"the system drive", "C", false, {"Exception", "The drive letter setting in registry is invalid"}},
-      {"two bytes", "RR", true, {"Exception", "Installation aborted"}},
+      {"the system drive", "C", false, {"Exception", DriveNotServedAtBoot}},
+      // Only a missing value asks again.
+      {"two bytes", "RR", false, {"Exception", "The drive letter setting in registry is invalid"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -84,6 +85,19 @@ TEST_F(RunTest, StoredValueDecidesFirstOrLaterRun) {
     }
     EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, C.Stored) << "the stored value is kept";
   }
+}
+
+// A letter that cannot be read is no reason to ask again: run by hand on a
+// set-up machine, such a run would prompt, and its failure remove the letter.
+TEST_F(RunTest, UnreadableLetterFailsTheRunAndKeepsIt) {
+  StoreLetter("R");
+  FailNth("RegQueryValueExA", 1, ERROR_ACCESS_DENIED);
+  Answer({"R"});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_OUTCOME({EVENTLOG_WARNING_TYPE, {"ERegistry", "Access is denied"}, false, true});
+  EXPECT_TRUE(Sim::Windows.Prompts.empty());
+  EXPECT_TRUE(Sim::Windows.Launches.empty());
+  EXPECT_EQ(Sim::FindValue(StateKey, "RAMDisk")->Data, "R");
 }
 
 TEST_F(RunTest, FirstRunThenLaterRunsFormTheLifecycle) {
@@ -112,23 +126,22 @@ TEST_F(RunTest, CleanUpClosesEverythingInItsOrderAfterSuccessAndFailure) {
   for (bool Fails : {false, true}) {
     SCOPED_TRACE(Fails ? "failed start" : "success");
     NewMachine();
-    StoreLetter("RR");  // not a letter: a first run on an existing key
+    Sim::Windows.Registry[Sim::KeyPath(StateKey)];  // a key without a letter: a first run
     Answer({"R"});
     if (Fails) Sim::Windows.NetExitCodes["start UMediaServer"] = 1;
     Run();
     Strings Tail;
     for (const Sim::Call& Call : Sim::Windows.Calls)
       if (Call.Name == "RegCloseKey" || Call.Name == "DeregisterEventSource" ||
-          (Call.Name == "CloseHandle" && Call.Args == "process"))
+          (Call.Name == "CloseHandle" && Call.Args != "file"))
         Tail.push_back(Call.Name + " " + Call.Args);
     // The stop's process is closed at once; the failed start's before its
     // give-back launches net.exe again, whose process the clean-up closes.
     Strings Expected = {"RegCloseKey " + Sim::KeyPath(RegistrationKey), "CloseHandle process",
                         "RegCloseKey " + Sim::KeyPath(StateKey), "RegCloseKey " + Sim::KeyPath(ServiceKey),
-                        "CloseHandle process", "DeregisterEventSource "};
+                        "CloseHandle process", "DeregisterEventSource ", "CloseHandle mutex"};
     if (Fails) Expected.insert(Expected.begin() + 2, "CloseHandle process");
-    EXPECT_EQ(Tail, Expected);
-    EXPECT_EQ(Sim::CallNames().back(), "DeregisterEventSource");
+    EXPECT_EQ(Tail, Expected) << "the run lock is let go last";
     EXPECT_TRUE(Sim::Windows.OpenHandles.empty());
     EXPECT_TRUE(Sim::Windows.Misuses.empty());
   }

@@ -161,48 +161,89 @@ TEST_F(ServiceState, ServerThatCannotBeAskedBeforeTheStopIsStartedAgain) {
   }
 }
 
-// A first run cut short at any call (killed, the power lost) leaves a
-// machine whose next boot ends with the media server running: before the
-// letter is stored nothing has changed, and the start-up task's run, which
-// nobody sees, stops nothing and ends as a cancel; from then on the
-// installation is set up, and that run deploys and starts the server. At
-// boot the server runs if it starts automatically.
-TEST_F(ServiceState, FirstRunCutShortAnywhereLeavesTheServerRunningAfterTheNextBoot) {
-  NewMachine();
-  Answer({"R"});
-  Run();
-  const size_t Calls = Sim::Windows.Calls.size();
-  const std::vector<Sim::Call> Log = Sim::Windows.Calls;
-  for (size_t J = 0; J < Calls; ++J) {
-    SCOPED_TRACE("ended before call " + std::to_string(J) + " " + Log[J].Name + " " + Log[J].Args);
+// A first run cut short at any call (killed, a logoff or restart, the power
+// lost) leaves a machine whose next boot is no worse than before the run:
+// before the letter is stored nothing has changed, and the start-up task's
+// run, which nobody sees, stops nothing and ends as a cancel; from then on,
+// until a failed run has given the start type back, the installation is set
+// up, and that run deploys and starts the server. At boot the server runs if
+// it starts automatically. Also so with a server found on manual start, with
+// a second copy started beside the first, and for a run that fails and is
+// cut while its box waits: it has given everything back by then.
+TEST_F(ServiceState, FirstRunCutShortAnywhereLeavesTheNextBootAsGoodAsBefore) {
+  struct Case {
+    const char* Name;
+    void (*Arrange)();
+    bool SecondCopy;
+  };
+  const Case Cases[] = {
+      {"found on automatic start", [] {}, false},
+      {"found on manual start",
+       [] { Sim::SetValue(ServiceKey, "Start", REG_DWORD, std::string("\3\0\0\0", 4)); }, false},
+      {"with a second copy beside it", [] {}, true},
+      {"failing, cut while its box waits, or before",
+       [] { Sim::Windows.LockedFiles.insert("R:\\WEB.CONFIG"); }, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
     NewMachine();
+    C.Arrange();
     Answer({"R"});
-    Sim::Fault Kill;
-    Kill.Index = J;
-    Kill.Kill = true;
-    Sim::Windows.Faults.push_back(Kill);
     Run();
-    ASSERT_EQ(Sim::Windows.Calls.size(), J) << "nothing after the end";
-    bool LetterStored = Sim::FindValue(StateKey, "RAMDisk") != nullptr;
-    DWORD StartType = static_cast<unsigned char>(Sim::FindValue(ServiceKey, "Start")->Data[0]);
-    EXPECT_TRUE(StartType == 2 || LetterStored) << "the start type is changed only after the letter is stored";
+    const std::vector<Sim::Call> Log = Sim::Windows.Calls;
+    for (size_t J = 0; J < Log.size(); ++J) {
+      SCOPED_TRACE("ended before call " + std::to_string(J) + " " + Log[J].Name + " " + Log[J].Args);
+      NewMachine();
+      C.Arrange();
+      const std::string Found = Sim::FindValue(ServiceKey, "Start")->Data;
+      if (C.SecondCopy) {
+        // Started while the first holds the lock: refused, it changes nothing.
+        Sim::Windows.HeldMutexes["Global\\Velkamo.Brisova.Run"] = 1;
+        Answer({"R"});
+        const auto Before = Sim::Windows.Registry;
+        Run();
+        EXPECT_EQ(Sim::Windows.Registry, Before);
+        EXPECT_TRUE(Sim::Windows.Launches.empty());
+        NewProcess();
+        Sim::Windows.Answers.clear();
+        Sim::Windows.HeldMutexes.clear();
+      }
+      Answer({"R"});
+      Sim::Fault Kill;
+      Kill.Index = J;
+      Kill.Kill = true;
+      Sim::Windows.Faults.push_back(Kill);
+      Run();
+      ASSERT_EQ(Sim::Windows.Calls.size(), J) << "nothing after the end";
+      bool LetterStored = Sim::FindValue(StateKey, "RAMDisk") != nullptr;
+      const std::string StartType = Sim::FindValue(ServiceKey, "Start")->Data;
+      EXPECT_TRUE(StartType == Found || LetterStored) << "the start type is changed only while the letter is stored";
+      bool Reported = false;
+      for (const Sim::Call& Call : Sim::Windows.Calls) Reported |= Call.Name + " " + Call.Args == "ReportEventA type=2 id=2";
+      if (Reported) {
+        EXPECT_FALSE(Sim::KeyExists(StateKey)) << "a failed run's report comes after its rollback";
+        EXPECT_EQ(StartType, Found);
+      }
 
-    NewProcess();
-    Sim::Windows.Faults.clear();
-    Sim::Windows.ServiceState = StartType == 2 ? SERVICE_RUNNING : SERVICE_STOPPED;
-    Sim::Windows.SessionId = 0;
-    Sim::Windows.WindowStationVisible = false;
-    Run();
-    EXPECT_EQ(Sim::Windows.ServiceState, SERVICE_RUNNING);
-    ASSERT_EQ(Sim::Windows.Events.size(), 1u);
-    if (LetterStored) {
-      EXPECT_TRUE(Sim::Windows.Events[0].Strings.empty()) << "deployed";
-    } else {
-      EXPECT_EQ(Sim::Windows.Events[0].Strings, (Strings{"Exception", "Installation aborted"}));
-      EXPECT_TRUE(Sim::Windows.Launches.empty()) << "nothing stopped";
-      EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, std::string("\2\0\0\0", 4)) << "as found";
+      NewProcess();
+      Sim::Windows.Faults.clear();
+      Sim::Windows.LockedFiles.clear();
+      bool StartsAtBoot = StartType[0] == 2;
+      Sim::Windows.ServiceState = StartsAtBoot ? SERVICE_RUNNING : SERVICE_STOPPED;
+      Sim::Windows.SessionId = 0;
+      Sim::Windows.WindowStationVisible = false;
+      Run();
+      EXPECT_EQ(Sim::Windows.ServiceState, LetterStored || StartsAtBoot ? SERVICE_RUNNING : SERVICE_STOPPED);
+      ASSERT_EQ(Sim::Windows.Events.size(), 1u);
+      if (LetterStored) {
+        EXPECT_TRUE(Sim::Windows.Events[0].Strings.empty()) << "deployed";
+      } else {
+        EXPECT_EQ(Sim::Windows.Events[0].Strings, (Strings{"Exception", "Installation aborted"}));
+        EXPECT_TRUE(Sim::Windows.Launches.empty()) << "nothing stopped";
+        EXPECT_EQ(Sim::FindValue(ServiceKey, "Start")->Data, Found) << "as found";
+      }
+      EXPECT_TRUE(Sim::Windows.Boxes.empty() && Sim::Windows.Prompts.empty());
     }
-    EXPECT_TRUE(Sim::Windows.Boxes.empty() && Sim::Windows.Prompts.empty());
   }
 }
 

@@ -74,10 +74,13 @@ TEST_F(RunTest, NoSystemErrorBoxCanWaitAtBoot) {
   EXPECT_EQ(Sim::Windows.ErrorMode, SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   Strings Before;
   for (const Sim::Call& Call : Sim::Windows.Calls) {
-    if (Call.Name == "RegCreateKeyExA") break;
     Before.push_back(Call.Name);
+    if (Call.Name == "RegCreateKeyExA") break;
   }
-  EXPECT_EQ(Before, (Strings{"SetUnhandledExceptionFilter", "SetErrorMode"})) << "before anything else is done";
+  EXPECT_EQ(Before, (Strings{"SetUnhandledExceptionFilter", "SetErrorMode",
+                             "ConvertStringSecurityDescriptorToSecurityDescriptorA", "CreateMutexA", "GetLastError",
+                             "LocalFree", "RegCreateKeyExA"}))
+      << "before anything else is done, and then the run lock, before the registration";
 }
 
 TEST_F(RunTest, GuardedFaultHandlerReportsOnlyInsideTheRun) {

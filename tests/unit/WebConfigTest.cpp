@@ -103,24 +103,35 @@ TEST_F(RunTest, RenameRefusedForAMomentIsTriedAgain) {
   }
 }
 
-// A name that is taken, by a leftover or a planted link, is never opened.
-TEST_F(RunTest, TakenNewNameIsPassedOver) {
-  StoreLetter("R");
-  Run();
-  std::string FirstName;
-  for (const Sim::Call& Call : Sim::Windows.Calls)
-    if (Call.Name == "CreateFileA") FirstName = Sim::Upper(Call.Args.substr(0, Call.Args.find(" access=")));
-  ASSERT_NE(FirstName, "");
-
-  NewMachine();
+// The new file's name is fixed, since one run at a time writes it: what is
+// found there, a leftover or a planted link, is removed first, and a link
+// is removed itself, never followed.
+TEST_F(RunTest, WhatIsFoundAtTheNewNameIsRemovedNeverFollowed) {
   StoreLetter("R");
   Sim::Windows.Files["C:\\TARGET"] = "kept";
-  Sim::Windows.Links[FirstName] = "C:\\TARGET";
+  Sim::Windows.Links["R:\\WEB.CONFIG.NEW"] = "C:\\TARGET";
   EXPECT_EQ(Run(), 0);
   EXPECT_OUTCOME({EVENTLOG_INFORMATION_TYPE, {}, false, true});
   EXPECT_EQ(Sim::Windows.Files["C:\\TARGET"], "kept");
-  EXPECT_EQ(Sim::Windows.Files["R:\\WEB.CONFIG"], ConfigBytes);
-  EXPECT_EQ(Sim::Windows.Links.count(FirstName), 1u) << "left as it was";
+  EXPECT_TRUE(Sim::Windows.Links.empty());
+  EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
+}
+
+// A run cut short between writing the new file and renaming it leaves the
+// new file in the served root; the next run sweeps it away.
+TEST_F(RunTest, NewFileLeftByACutIsSweptByTheNextRun) {
+  StoreLetter("R");
+  Sim::Fault Kill;
+  Kill.Name = "MoveFileExA";
+  Kill.Kill = true;
+  Sim::Windows.Faults.push_back(Kill);
+  Run();
+  EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG.NEW", ConfigBytes}})) << "left by the cut";
+
+  NewProcess();
+  Sim::Windows.Faults.clear();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(OnDriveR(), (Files{{"R:\\WEB.CONFIG", ConfigBytes}}));
 }
 
 }  // namespace

@@ -20,6 +20,13 @@
        runs the program on a window station of its own, which no person can
        see (as a service or a task without a logged-on user runs), and ends
        with its exit code; first prints "station flags <n>".
+   probe subst|alias <letter:> <target> <program> [<argument>...]
+       defines the drive letter for as long as the program runs, as subst
+       does (a link to the path <target>) or, with alias, as a raw device
+       target (such as \Device\HarddiskVolume1), then runs the program and
+       ends with its exit code; first prints "defined <the letter's target>"
+       (QueryDosDevice's answer). Wine keeps such a letter only while the
+       process that made it lives.
    probe close <window class>
        sends WM_CLOSE to the top-level window of that class, as closing it
        from the taskbar does; prints "closed" or "no window".
@@ -137,6 +144,34 @@ static int RunUnseen(int Count, char **Arguments) {
   WaitForSingleObject(Process.hProcess, INFINITE);
   DWORD ExitCode = 1;
   GetExitCodeProcess(Process.hProcess, &ExitCode);
+  return (int)ExitCode;
+}
+
+static int RunWithLetter(BOOL Raw, int Count, char **Arguments) {
+  char Target[1024] = "";
+  if (!DefineDosDeviceA(Raw ? DDD_RAW_TARGET_PATH : 0, Arguments[0], Arguments[1]) ||
+      !QueryDosDeviceA(Arguments[0], Target, sizeof Target)) {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  printf("defined %s\n", Target);
+  fflush(stdout);
+  char CommandLine[4096] = "";
+  for (int I = 2; I < Count; ++I) {
+    strncat(CommandLine, "\"", sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, Arguments[I], sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, "\" ", sizeof CommandLine - strlen(CommandLine) - 1);
+  }
+  STARTUPINFOA Startup = {sizeof Startup};
+  PROCESS_INFORMATION Process;
+  DWORD ExitCode = 1;
+  if (CreateProcessA(NULL, CommandLine, NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Process)) {
+    WaitForSingleObject(Process.hProcess, INFINITE);
+    GetExitCodeProcess(Process.hProcess, &ExitCode);
+  } else {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+  }
+  DefineDosDeviceA(DDD_REMOVE_DEFINITION | (Raw ? DDD_RAW_TARGET_PATH : 0), Arguments[0], Arguments[1]);
   return (int)ExitCode;
 }
 
@@ -276,6 +311,8 @@ static int Command(int Count, char **Arguments) {
     return Hold(Arguments[1], Count == 3 ? (DWORD)strtoul(Arguments[2], NULL, 10) : INFINITE);
   if (Count == 2 && strcmp(Verb, "msg") == 0) return ProbeMessage(Arguments[1]);
   if (Count >= 2 && strcmp(Verb, "unseen") == 0) return RunUnseen(Count - 1, Arguments + 1);
+  if (Count >= 4 && strcmp(Verb, "subst") == 0) return RunWithLetter(FALSE, Count - 1, Arguments + 1);
+  if (Count >= 4 && strcmp(Verb, "alias") == 0) return RunWithLetter(TRUE, Count - 1, Arguments + 1);
   if (Count == 2 && strcmp(Verb, "close") == 0) return CloseWindowOfClass(Arguments[1]);
   if (Count == 2 && strcmp(Verb, "form") == 0) return DescribeForm(Arguments[1]);
   if (Count == 3 && strcmp(Verb, "key") == 0) return SetValue(Arguments[1], Arguments[2], NULL, "0", "-");
@@ -285,7 +322,7 @@ static int Command(int Count, char **Arguments) {
   if ((Count == 3 || Count == 5) && strcmp(Verb, "service") == 0)
     return Service(Count - 1, Arguments + 1);
   printf("usage: probe reg KEY VALUE... | drives | drive ROOT | hold PATH [MS] | msg CODE"
-         " | unseen PROGRAM ARGUMENT... | close CLASS | form CLASS | key ROOT KEY"
+         " | unseen PROGRAM ARGUMENT... | subst|alias LETTER TARGET PROGRAM ARGUMENT... | close CLASS | form CLASS | key ROOT KEY"
          " | set ROOT KEY NAME TYPE HEX | delete ROOT KEY | service VERB NAME [COMMAND START]"
          " | serve\n");
   return 2;

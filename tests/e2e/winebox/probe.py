@@ -185,6 +185,13 @@ class Probe:
         station of its own, which no person sees (as at boot)."""
         return [self.path, "unseen", program]
 
+    def with_letter(self, letter: str, target: str, program: str, raw: bool = False) -> list[str]:
+        """The command line that runs `program` (a Windows path) while the
+        drive `letter` ("W:") leads to `target`: a path, as `subst` makes
+        it, or with `raw` a device (DefineDosDevice's raw target). Wine keeps
+        the letter only while the probe that defined it runs."""
+        return [self.path, "alias" if raw else "subst", letter, target, program]
+
     def check_unseen(self) -> None:
         """Whether a window station of the probe's making is invisible, as the
         runs nobody sees need; fails with what Wine reports otherwise."""

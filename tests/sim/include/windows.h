@@ -20,6 +20,9 @@ typedef void* HANDLE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* PSID;
+typedef void* PSECURITY_DESCRIPTOR;
+typedef void* HLOCAL;
+typedef unsigned long* PULONG;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef BYTE* LPBYTE;
@@ -39,7 +42,11 @@ struct SC_HANDLE__;
 typedef SC_HANDLE__* SC_HANDLE;
 struct HWINSTA__;
 typedef HWINSTA__* HWINSTA;
-struct SECURITY_ATTRIBUTES;
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
 struct OVERLAPPED;
 
 #define FALSE 0
@@ -62,6 +69,7 @@ struct OVERLAPPED;
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_LOCK_VIOLATION 33
 #define ERROR_DISK_FULL 112
+#define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_FILE_EXISTS 80
 #define ERROR_ALREADY_EXISTS 183
@@ -214,6 +222,10 @@ LSTATUS WINAPI RegSetValueExA(HKEY Key, LPCSTR Name, DWORD Reserved, DWORD Type,
 LSTATUS WINAPI RegDeleteValueA(HKEY Key, LPCSTR Name);
 LSTATUS WINAPI RegCloseKey(HKEY Key);
 LSTATUS WINAPI RegDeleteKeyA(HKEY Key, LPCSTR SubKey);
+LSTATUS WINAPI RegFlushKey(HKEY Key);
+
+HANDLE WINAPI CreateMutexA(SECURITY_ATTRIBUTES* Attributes, BOOL InitialOwner, LPCSTR Name);
+HLOCAL WINAPI LocalFree(HLOCAL Memory);
 
 HANDLE WINAPI RegisterEventSourceA(LPCSTR Server, LPCSTR Source);
 BOOL WINAPI ReportEventA(HANDLE EventLog, WORD Type, WORD Category, DWORD EventId, PSID User,
@@ -252,6 +264,7 @@ DWORD WINAPI GetLogicalDrives();
 UINT WINAPI GetDriveTypeA(LPCSTR RootPath);
 DWORD WINAPI GetFileAttributesA(LPCSTR Name);
 BOOL WINAPI SetVolumeLabelA(LPCSTR RootPath, LPCSTR Label);
+DWORD WINAPI QueryDosDeviceA(LPCSTR DeviceName, LPSTR TargetPath, DWORD Max);
 
 HANDLE WINAPI CreateFileA(LPCSTR Name, DWORD Access, DWORD Share, SECURITY_ATTRIBUTES* Security,
                           DWORD Creation, DWORD Flags, HANDLE Template);
