@@ -10,7 +10,7 @@ import pytest
 
 pytest.register_assert_rewrite("expect")
 
-from winebox import BUILDS, SHIPPED, WineBox, once  # noqa: E402
+from winebox import BUILDS, SHIPPED, WineBox, once, sweep  # noqa: E402
 
 
 def pytest_configure(config):
@@ -20,7 +20,13 @@ def pytest_configure(config):
 
 
 def pytest_unconfigure(config):
-    once.unshare(getattr(config, "brisova_shared", None))
+    """The process that made the shared folder sweeps what a killed worker
+    left (winebox.sweep), then removes the folder."""
+    shared = getattr(config, "brisova_shared", None)
+    if shared is not None:
+        for swept in sweep.sweep(shared):
+            print(f"swept a killed worker's box: {swept}")
+    once.unshare(shared)
 
 
 def pytest_generate_tests(metafunc):
@@ -48,15 +54,15 @@ def waits_out(item) -> float:
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    """A failed case names the box it ran in (its prefix, run traces and
-    calls.log are kept) and lists the harness's Wine calls it made, each with
-    its exit code, time and standard error."""
+    """A failed case names the box it ran in (its run traces, calls.log and
+    the probe's errors are kept, not its prefix) and lists the harness's Wine
+    calls it made, each with its exit code, time and standard error."""
     outcome = yield
     report = outcome.get_result()
     box = item.funcargs.get("wine_box") if hasattr(item, "funcargs") else None
     if report.failed and box is not None:
-        box.prefix.keep = True
-        report.sections.append(("Wine box", f"prefix, run traces and calls.log kept in {box.root}"))
+        box.prefix.keep_records = True
+        report.sections.append(("Wine box", f"run traces, calls.log and probe.err kept in {box.root}"))
         calls = box.prefix.call_records[getattr(item, "brisova_first_call", 0):]
         report.sections.append(("Wine calls of the harness", "".join(calls) or "none"))
 

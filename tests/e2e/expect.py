@@ -7,6 +7,7 @@ from pathlib import Path
 import expected
 from winebox import (REG_BINARY, REG_DWORD, REG_SZ, SERVICE_KEY, SOURCE_KEY, Event, Launch,
                      read_message_table, render_message)
+from winebox.trace import DRIVE_TRY, REPLACE_TRY, seconds_between, tick_of
 
 LABEL_FILE = ".windows-label"     # where Wine keeps a drive's volume label
 LABEL = expected.LABEL.encode() + b"\n"
@@ -22,10 +23,17 @@ RESTORING = expected.RESTORING
 NOT_SERVED_AT_BOOT = expected.NOT_SERVED_AT_BOOT
 ANOTHER_RUNS = expected.ANOTHER_RUNS
 
-# Seconds of the program's own (RunResult.took: its first to its last call,
-# less the answering of its windows) beyond what it waits out: its start-up,
-# its net.exe launches and its checks, on a busy machine.
+# Seconds of the program's own (RunResult.took: its first to its last trace
+# line, less the stretches its windows waited for a person) beyond what it
+# waits out: its start-up, its net.exe launches and its checks, on a busy
+# machine.
 RUN_SLACK = 8
+# What the program's tries at a bounded wait look like in its trace.
+TRIES = {"web.config": REPLACE_TRY, "drive": DRIVE_TRY}
+# The program times its waits with GetTickCount, which Wine moves on in
+# steps, while the trace's stamps are to the millisecond: a wait may end
+# this much short of its bound on the stamps.
+TICK_STEP = 0.05
 # What a person finds on the prompt as it shows: the typing goes to the edit
 # box (id 100) and Enter presses OK (IDOK).
 PROMPT_SHOWN = "focus 100, default 1"
@@ -88,22 +96,42 @@ def stored_letter(box, letter: bytes | None, key: str | None = None) -> None:
 
 
 def took(result, at_least: float, waited_out: float | None = None) -> None:
-    """The program's own time (result.took, from its trace) was at least
-    `at_least` seconds and within RUN_SLACK of the wait it had to sit out
-    (`waited_out`, by default `at_least`)."""
+    """The program's own time (result.took, from its trace alone) was at
+    least `at_least` seconds and within RUN_SLACK of the wait it had to sit
+    out (`waited_out`, by default `at_least`)."""
     __tracebackhide__ = True
     at_most = (at_least if waited_out is None else waited_out) + RUN_SLACK
     assert result.took is not None and at_least <= result.took < at_most, result.describe()
 
 
-def ended_after(result, moment: float) -> None:
+def waited_out(result, what: str, wait: float) -> None:
+    """The program tried `what` ("web.config", "drive") again and again and
+    gave up `wait` seconds after its first try, as its trace shows: from that
+    try to its last line at least `wait` and within RUN_SLACK of it. Counted
+    from the first try, a late start of the wait does not pass for the wait,
+    and a program that never tries again fails."""
+    __tracebackhide__ = True
+    tries = result.tries(TRIES[what])
+    assert len(tries) >= 2, f"{len(tries)} tries at {what}; {result.describe()}"
+    gave_up = seconds_between(tries[0], result.ended_at)
+    assert wait - TICK_STEP <= gave_up < wait + RUN_SLACK, \
+        f"gave up {gave_up:.3f} s after its first try at {what}; {result.describe()}"
+
+
+def ended_after(result, moment: float, what: str | None = None) -> None:
     """The program made its last call after `moment` (on the traces' clock,
     winebox.trace_clock()) and within RUN_SLACK of it: it waited for what
-    came then, and went on at once."""
+    came then, and went on at once. With `what` ("web.config", "drive") its
+    trace also shows a try at it before `moment`: it was there trying, not
+    started late. Compared as Wine's tick count, modulo 2^32 ms."""
     __tracebackhide__ = True
     assert result.ended_at is not None, result.describe()
-    assert moment <= result.ended_at < moment + RUN_SLACK, \
-        f"{result.ended_at - moment:+.3f} s after the moment; {result.describe()}"
+    after = seconds_between(tick_of(moment), result.ended_at)
+    assert 0 <= after < RUN_SLACK, f"{after:+.3f} s after the moment; {result.describe()}"
+    if what is not None:
+        tries = result.tries(TRIES[what])
+        assert tries and seconds_between(tries[0], tick_of(moment)) > 0, \
+            f"no try at {what} before the moment (tries at {tries}); {result.describe()}"
 
 
 def answered_at_once(result) -> None:

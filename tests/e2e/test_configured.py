@@ -1,12 +1,11 @@
 """Runs that end configured: the RAM disk labelled and holding web.config, the
 media server started, event 1 written, the letter stored."""
-import threading
-
 import pytest
 
 import expect
 import expected
 from winebox import NETWORK_DRIVE, answer, close_box, trace_clock, wall_to_trace_clock
+from winebox.trace import DRIVE_TRY, REPLACE_TRY
 
 
 def check_deployed(box, result) -> None:
@@ -94,24 +93,20 @@ def test_rejected_entry_is_offered_again(fresh_box, entry, refusal):
     expect.stored_letter(box, b"R")
 
 
-HELD_FOR = 2.5  # seconds, well within expect.REPLACE_WAIT
-
-
 def test_later_run_waits_for_a_web_config_held_for_a_moment(fresh_box):
     """A virus scanner or a reader holding the old file delays its replacement."""
     box = fresh_box(ram_disk=b"R")
     (box.drives.folder("r") / "web.config").write_bytes(b"<old/>")
-    with box.probe.hold(r"R:\web.config", HELD_FOR) as released:
-        result = box.run()
+    with box.probe.hold(r"R:\web.config") as held:
+        # Let go once the program has tried, however slowly it started.
+        result = box.run(launched=box.runner.once_tried(REPLACE_TRY, held.let_go))
 
     check_deployed(box, result)
-    # Not before the file was let go, and at once after.
-    expect.ended_after(result, wall_to_trace_clock(released()))
+    # Tried while the file was held, not done before it was let go, and
+    # done at once after.
+    expect.ended_after(result, wall_to_trace_clock(held()), "web.config")
     assert result.prompts == [] and result.boxes == []
     assert box.standins.net_launches() == [expect.start()]
-
-
-READY_AFTER = 3.0  # seconds
 
 
 def test_later_run_waits_for_a_drive_that_is_not_ready_yet(fresh_box):
@@ -126,13 +121,11 @@ def test_later_run_waits_for_a_drive_that_is_not_ready_yet(fresh_box):
             made_ready.append(trace_clock())
             make_ready()
 
-        ready = threading.Timer(READY_AFTER, ready_now)
-        try:
-            result = box.run(launched=ready.start)
-        finally:
-            ready.cancel()
+        # Ready once the program has looked at it, however slowly it started.
+        result = box.run(launched=box.runner.once_tried(DRIVE_TRY, ready_now))
 
     check_deployed(box, result)
-    expect.ended_after(result, made_ready[0])
+    assert made_ready, f"the program never looked at the drive; {result.describe()}"
+    expect.ended_after(result, made_ready[0], "drive")
     assert result.prompts == [] and result.boxes == []
     assert box.standins.net_launches() == [expect.start()]

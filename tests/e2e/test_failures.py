@@ -11,8 +11,9 @@ drive's root. The process always ends with exit code 0.
 
 A later run whose drive does not exist waits for it first, up to
 expect.DRIVE_WAIT seconds, and a run whose web.config another program holds
-waits for it up to expect.REPLACE_WAIT seconds; every case fails within that
-wait, and at once (expect.RUN_SLACK) once it has run out."""
+waits for it up to expect.REPLACE_WAIT seconds, trying again and again from
+its first try on; every case fails within that wait, and at once
+(expect.RUN_SLACK) once it has run out. Every window is answered at once."""
 import contextlib
 import dataclasses
 from typing import Callable
@@ -37,6 +38,7 @@ class Case:
     prompts: list[str] = dataclasses.field(default_factory=list)
     arrange: Callable = lambda box: None  # may return a context held during the run
     waits: float = 0                   # seconds the run waits before it fails
+    tries: str | None = None           # what it tries again while it waits (expect.TRIES)
 
     @property
     def first_run(self) -> bool:
@@ -93,11 +95,11 @@ CASES = [
     # (access denied): the run waits it out too.
     Case("web-config-is-a-directory", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
-         arrange=web_config_directory, waits=expect.REPLACE_WAIT),
+         arrange=web_config_directory, waits=expect.REPLACE_WAIT, tries="web.config"),
     # Held for longer than the run tries to replace it.
     Case("web-config-held", b"R", [],
          "EFCreateError", r"Cannot create file R:\web.config", [],
-         arrange=web_config_held, waits=expect.REPLACE_WAIT),
+         arrange=web_config_held, waits=expect.REPLACE_WAIT, tries="web.config"),
     Case("net-stop-exits-2", None, [answer("R"), close_box()],
          "ENet_exe", "Net.exe return 2 when stopping Unreal Media Server", NET_STOP_GIVEN_BACK,
          prompts=["V"], arrange=lambda box: box.standins.set_net_exit(stop=2)),
@@ -135,6 +137,9 @@ def test_failure_is_reported_and_rolled_back(fresh_box, case):
 
     assert result.exit_code == 0, result.describe()
     expect.took(result, case.waits)
+    if case.tries:
+        expect.waited_out(result, case.tries, case.waits)
+    expect.answered_at_once(result)
     failures = [(case.class_name, message), *([case.give_back] if case.give_back else [])]
     assert result.events == [expect.failure(*failure) for failure in failures], result.describe()
     assert expect.viewer_text(box, result.events[0]) == \

@@ -51,8 +51,10 @@ def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_serve
     # it; automatic or manual makes no difference to a start by net.exe.
     box.prefix.import_reg(f'[HKEY_LOCAL_MACHINE\\{SERVICE_KEY}]\n"Start"=dword:{found:08x}\n')
     expect.start_type(box, found)
+    # The service's state the moment the trace shows the box: the give-back
+    # comes before it.
     while_box_waits = []
-    in_box_wait = close_box(before=lambda: while_box_waits.append(box.service.state()))
+    in_box_wait = close_box(on_trace=lambda: while_box_waits.append(box.service.state()))
 
     with arrange(box):
         failed = box.run(prompt, in_box_wait)
@@ -60,7 +62,7 @@ def test_failed_first_run_gives_the_server_back_and_can_be_run_again(media_serve
     assert failed.exit_code == 0, failed.describe()
     assert failed.events == [event], failed.describe()
     assert failed.boxes == [": ".join(event.strings)], failed.describe()
-    assert while_box_waits == ["RUNNING"], "given back before the box waits for a click"
+    assert while_box_waits == ["RUNNING"], "given back before the box shows"
     expect.stored_letter(box, None)
     expect.start_type(box, found)
     assert box.service.state() == "RUNNING"

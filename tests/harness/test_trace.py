@@ -58,11 +58,88 @@ def test_refusing_launch_condition_is_the_last_evaluated_to_false():
     assert trace.refused_by(msi.replace(" 0 <- ", " 1 <- ")) is None
 
 
-def test_the_programs_own_span_from_its_first_to_its_last_line():
+def test_the_programs_own_lines_from_its_executables_load():
     # start.exe's lines (the 64-bit loader hands the 32-bit program to it),
     # net.exe's (a process the program started) and Wine's unstamped
     # message are not the program's.
-    assert trace.program_span(FAULTY, "brisova.exe") == (3963.263, 3966.663)
-    assert trace.program_span(FAULTY, "net.exe") == (3963.854, 3963.886)
-    assert trace.program_span(FAULTY, "probe.exe") is None
-    assert trace.program_span(REJECTED, "Brisova.exe") is None   # no stamps
+    lines = trace.program_lines(FAULTY, "brisova.exe")
+    assert (lines[0].tick, lines[-1].tick) == (3963263, 3966663)
+    assert lines[0].text.startswith("trace:loaddll:")
+    net = trace.program_lines(FAULTY, "net.exe")
+    assert (net[0].tick, net[-1].tick) == (3963854, 3963886)
+    assert trace.program_lines(FAULTY, "probe.exe") == []
+    assert trace.program_lines(REJECTED, "Brisova.exe") == []   # no stamps
+
+
+def test_the_programs_own_time_leaves_out_its_box_waiting():
+    own = trace.program_time(FAULTY, "Brisova.exe")
+    # The Application Error box, from its start to its EndDialog.
+    assert own.waits == [(3965241 - 3963263, 3966616 - 3963263)]
+    assert own.span == 3.4 and own.took == pytest.approx(3.4 - (3966.616 - 3965.241))
+
+
+def stamped(tick: int, pid: str, text: str) -> str:
+    """A trace line as Wine stamps it: its tick count in seconds, process and thread."""
+    return f"{tick // 1000:3d}.{tick % 1000:03d}:{pid}:0104:{text}"
+
+
+WRAP = 1 << 32
+# A first run across the tick count's wrap: its prompt (edit box 00010062)
+# focused 0.2 s in and answered 2 s later, then its box shown 0.5 s later
+# and closed 3 s later; net.exe's lines between are not the program's.
+ACROSS_THE_WRAP = "\n".join([
+    stamped(WRAP - 1000, "0100", 'trace:loaddll:build_module Loaded L"Z:\\\\b\\\\Brisova.exe" at 0'),
+    stamped(WRAP - 900, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=1 (WM_CREATE)"),
+    stamped(WRAP - 800, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=7 (WM_SETFOCUS)"),
+    stamped(WRAP - 700, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=8 (WM_KILLFOCUS)"),
+    stamped(WRAP - 600, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=7 (WM_SETFOCUS)"),
+    stamped(1200, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=82 (WM_NCDESTROY)"),
+    stamped(1300, "0200", 'trace:loaddll:build_module Loaded L"C:\\windows\\system32\\net.exe"'),
+    stamped(1700, "0100", 'trace:msgbox:MSGBOX_OnInit L"ENet_exe: Net.exe return 2"'),
+    stamped(4700, "0100", "trace:dialog:EndDialog 0002005A 1"),
+    stamped(4900, "0100", "fixme:advapi:DeregisterEventSource (CAFE4242) stub"),
+])
+
+
+def test_the_programs_own_time_across_the_tick_counts_wrap():
+    own = trace.program_time(ACROSS_THE_WRAP, "Brisova.exe")
+    assert own.waits == [(200, 2200), (2700, 5700)]
+    assert own.span == 5.9 and own.waited == 5.0
+    assert own.took == pytest.approx(0.9)
+
+
+@pytest.mark.parametrize("waits, took", [
+    pytest.param([], 5.9, id="none"),
+    pytest.param([(1000, 2000), (1500, 3000)], 3.9, id="overlapping-counted-once"),
+    pytest.param([(0, 5900)], 0.0, id="all-of-it"),
+])
+def test_the_programs_own_time_within_its_span(waits, took):
+    own = trace.ProgramTime(first=WRAP - 1000, span_ms=5900, waits=waits)
+    assert own.took == pytest.approx(took) and 0 <= own.took <= own.span
+
+
+@pytest.mark.parametrize("earlier, later, seconds", [
+    pytest.param(1000, 3500, 2.5, id="plain"),
+    pytest.param(3500, 1000, -2.5, id="before"),
+    pytest.param(WRAP - 500, 700, 1.2, id="across-the-wrap"),
+    pytest.param(700, WRAP - 500, -1.2, id="before-across-the-wrap"),
+])
+def test_ticks_compared_modulo_the_wrap(earlier, later, seconds):
+    assert trace.seconds_between(earlier, later) == pytest.approx(seconds)
+
+
+def test_a_moment_of_the_clock_as_a_trace_stamps_it():
+    # A host up for 60 days: its clock is past the 32-bit tick count's wrap.
+    days_60 = 60 * 86400.0
+    assert trace.tick_of(days_60 + 0.25) == (60 * 86400 * 1000 + 250) % WRAP
+    assert trace.seconds_between(trace.tick_of(days_60), trace.tick_of(days_60 + 3)) == 3
+
+
+def test_the_programs_tries_at_what_it_waits_for():
+    lines = [trace.Line(10, 'trace:file:GetFileAttributesW L"R:\\\\"'),
+             trace.Line(20, 'trace:file:GetFileAttributesW L"R:\\\\web.config"'),
+             trace.Line(30, 'trace:file:MoveFileWithProgressW (L"R:\\\\web.config.138-0.new",'
+                            'L"R:\\\\web.config",0000000000000000,0000000000000000,0001)'),
+             trace.Line(40, 'trace:file:MoveFileWithProgressW (L"R:\\\\a.new",L"R:\\\\b",0,0,0001)')]
+    assert trace.ticks_of(lines, trace.DRIVE_TRY) == [10]
+    assert trace.ticks_of(lines, trace.REPLACE_TRY) == [30]

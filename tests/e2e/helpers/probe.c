@@ -11,7 +11,7 @@
    probe hold <path> [<ms>]
        opens the file as a virus scanner or a reader does, sharing reading
        and writing but not deletion, and prints "held"; after <ms>
-       milliseconds (without: until the process is ended) closes it and
+       milliseconds (without: once its standard input ends) closes it and
        prints "released <Unix time in ms>".
    probe msg <code>
        the system's message text for the code, untrimmed, as hex bytes
@@ -35,6 +35,10 @@
        the control with the keyboard focus ("focus <id>", "focus none" when
        no control of the window has it) and of the default push button
        ("default <id>" or "default none").
+   probe focus <window class>
+       whether the top-level window of that class holds the keyboard focus:
+       "focus <id>" when it is the foreground window and the control with
+       that id has the focus, else "focus none".
    probe key <root> <key>
        creates the key (root HKLM or HKCU) if it is missing.
    probe set <root> <key> <name> <type> <hex bytes>
@@ -49,9 +53,11 @@
        or "missing". Each prints "failed <code>" and ends with 1 when the
        call fails.
    probe serve
-       reads one command a line (its arguments separated by tabs) from
-       standard input and answers each with its output, then a line
-       "\x04<exit code>"; so one lasting process answers many questions.
+       reads one command a line from standard input, its number first, then
+       its arguments, all separated by tabs, and answers each with its
+       output, then a line "\x04<number> <exit code>"; so one lasting process
+       answers many questions, and an answer that comes late is known by
+       its number.
        As a lasting user of the desktop it keeps the desktop, and the
        explorer.exe that serves it, until it ends. */
 #define _WIN32_WINNT 0x0600
@@ -104,7 +110,10 @@ static int Hold(const char *Path, DWORD Milliseconds) {
   }
   printf("held\n");
   fflush(stdout);
-  Sleep(Milliseconds);
+  if (Milliseconds == INFINITE)
+    while (getchar() != EOF) continue;
+  else
+    Sleep(Milliseconds);
   CloseHandle(File);
   FILETIME Now;
   GetSystemTimeAsFileTime(&Now);
@@ -193,6 +202,20 @@ static BOOL CALLBACK NoteDefault(HWND Control, LPARAM Found) {
       (Style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
     *(int *)Found = GetDlgCtrlID(Control);
   return TRUE;
+}
+
+static int DescribeFocus(const char *Class) {
+  HWND Window = FindWindowA(Class, NULL);
+  GUITHREADINFO Thread = {sizeof Thread};
+  HWND Focus = Window && GetForegroundWindow() == Window &&
+                       GetGUIThreadInfo(GetWindowThreadProcessId(Window, NULL), &Thread)
+                   ? Thread.hwndFocus
+                   : NULL;
+  if (Focus && IsChild(Window, Focus))
+    printf("focus %d\n", GetDlgCtrlID(Focus));
+  else
+    printf("focus none\n");
+  return 0;
 }
 
 static int DescribeForm(const char *Class) {
@@ -315,6 +338,7 @@ static int Command(int Count, char **Arguments) {
   if (Count >= 4 && strcmp(Verb, "alias") == 0) return RunWithLetter(TRUE, Count - 1, Arguments + 1);
   if (Count == 2 && strcmp(Verb, "close") == 0) return CloseWindowOfClass(Arguments[1]);
   if (Count == 2 && strcmp(Verb, "form") == 0) return DescribeForm(Arguments[1]);
+  if (Count == 2 && strcmp(Verb, "focus") == 0) return DescribeFocus(Arguments[1]);
   if (Count == 3 && strcmp(Verb, "key") == 0) return SetValue(Arguments[1], Arguments[2], NULL, "0", "-");
   if (Count == 6 && strcmp(Verb, "set") == 0)
     return SetValue(Arguments[1], Arguments[2], Arguments[3], Arguments[4], Arguments[5]);
@@ -322,7 +346,8 @@ static int Command(int Count, char **Arguments) {
   if ((Count == 3 || Count == 5) && strcmp(Verb, "service") == 0)
     return Service(Count - 1, Arguments + 1);
   printf("usage: probe reg KEY VALUE... | drives | drive ROOT | hold PATH [MS] | msg CODE"
-         " | unseen PROGRAM ARGUMENT... | subst|alias LETTER TARGET PROGRAM ARGUMENT... | close CLASS | form CLASS | key ROOT KEY"
+         " | unseen PROGRAM ARGUMENT... | subst|alias LETTER TARGET PROGRAM ARGUMENT..."
+         " | close CLASS | form CLASS | focus CLASS | key ROOT KEY"
          " | set ROOT KEY NAME TYPE HEX | delete ROOT KEY | service VERB NAME [COMMAND START]"
          " | serve\n");
   return 2;
@@ -341,8 +366,8 @@ static int Serve(void) {
       Arguments[Count++] = Next;
       if ((Next = strchr(Next, '\t'))) *Next++ = 0;
     }
-    int Code = Command(Count, Arguments);
-    printf("\x04%d\n", Code);
+    int Code = Count >= 2 ? Command(Count - 1, Arguments + 1) : 2;
+    printf("\x04%s %d\n", Arguments[0], Code);
     fflush(stdout);
   }
   return 0;

@@ -1,10 +1,12 @@
-"""For scripts: answer a running program's prompt, show its events, or make
+"""For scripts: answer a running program's prompt, show its events, make
 the prefix and helpers that a test run's workers copy, in the folder that
-BRISOVA_E2E_SHARED names (winebox.once), ahead of the run.
+BRISOVA_E2E_SHARED names (winebox.once), ahead of the run, or sweep what the
+run's killed workers left (winebox.sweep).
 
     python3 -m winebox answer DISPLAY TRACE PID TEXT
     python3 -m winebox events EXE TRACE...
     python3 -m winebox prepare
+    python3 -m winebox sweep
 (with tests/e2e and tests on PYTHONPATH)"""
 
 from __future__ import annotations
@@ -14,7 +16,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import once
+from . import once, sweep
 from .answerer import Answerer, answer
 from .box import WineBox
 from .display import Screen
@@ -48,6 +50,10 @@ def main(argv: list[str]) -> int:
         return 0
     if argv == ["prepare"] and os.environ.get(once.SHARED):
         print(f"made {once.made_once('box', WineBox.make_template)}")
+        return 0
+    if argv == ["sweep"] and os.environ.get(once.SHARED):
+        for swept in sweep.sweep(Path(os.environ[once.SHARED])):
+            print(f"swept a killed worker's box: {swept}")
         return 0
     print(__doc__.split("\n\n", 1)[1])
     return 2

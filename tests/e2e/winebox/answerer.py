@@ -1,12 +1,15 @@
 """Answering a running program's windows the way a person would: wait for the
-prompt or message box to show in the trace, find its window, click it to
-activate it (there is no window manager), then type. Every answer is recorded
-with how many clicks and tries it took, so that a window answered only at a
-later try is seen in the run's result."""
+prompt or message box to show in the trace, find its window, wait for the
+consoles beside it to close, click it to activate it (there is no window
+manager), and type once it shows that it holds the keyboard focus (the
+prompt's edit box in the trace, the box through the probe): no pause stands
+in for a window being ready. Every answer is recorded with how many clicks
+and tries it took, so that a window answered only at a later try is seen in
+the run's result; its timings on the harness's clock are diagnostics only
+(the program's own time is read from its trace, RunResult.took)."""
 
 from __future__ import annotations
 
-import contextlib
 import dataclasses
 import time
 from pathlib import Path
@@ -23,25 +26,20 @@ MIN_SIDE = 40
 
 POLL = 0.05            # seconds between looks at the trace
 WINDOW_POLL = 0.1      # seconds between looks for the window
-# A click or key that comes before Wine has a new window ready is lost: the
-# window gets this moment first.
-WINDOW_SETTLE = 0.5
 WINDOW_LATE = 1.0       # seconds between the trace showing a window and its showing on screen
-BOX_CLICK_SETTLE = 0.3  # after the click that activates a message box
-FOCUS_CLICKS = 5        # clicks on a prompt until its edit box has the focus
+FOCUS_CLICKS = 5        # clicks on a window until it holds the keyboard focus
 # Seconds the focus may take after each click, and an answered window to
 # close: a busy machine delays both by seconds, and only a click or key that
 # was lost is given again.
 FOCUS_WAIT = 5.0
 FOCUS_POLL = 0.1
-FOCUS_HOLD = 0.3        # the focus must stay this long to count
-KEY_GAP = 0.1           # after each key or typed text
 CLOSE_WAIT = 10.0
 TRIES = 4               # answers given while the window stays open
 # Seconds a console of the run's (net.exe's conhost.exe) has to close before
 # a window is answered: Wine's console shows its window late, on a busy
 # machine after net.exe has ended and the prompt has shown, and takes the
-# focus from the prompt just clicked. A person waits for it to go.
+# focus from the prompt just clicked. A person waits for it to go; one that
+# stays fails the answer.
 CONSOLE_WAIT = 10.0
 
 
@@ -52,6 +50,9 @@ class Step:
     keys: list[tuple[str, str]]  # ("type", text) or ("key", keysym)
     shot: Path | None = None
     before: Callable[[], None] | None = None  # done once the window shows, before the keys
+    # Done the moment the trace shows the window, before the harness looks
+    # for it on the screen: what held when the program put it up.
+    on_trace: Callable[[], None] | None = None
 
 
 def answer(text: str, shot: Path | None = None, before: Callable[[], None] | None = None) -> Step:
@@ -64,8 +65,9 @@ def dismiss_prompt(key: str = "Escape", shot: Path | None = None) -> Step:
     return Step("prompt", [("key", key)], shot)
 
 
-def close_box(shot: Path | None = None, before: Callable[[], None] | None = None) -> Step:
-    return Step("box", [("key", "Return")], shot, before)
+def close_box(shot: Path | None = None, before: Callable[[], None] | None = None,
+              on_trace: Callable[[], None] | None = None) -> Step:
+    return Step("box", [("key", "Return")], shot, before, on_trace)
 
 
 @dataclasses.dataclass
@@ -73,7 +75,8 @@ class Answered:
     """How one step went: the seconds until its window was found, and of
     those the seconds between the trace showing it and its window being
     visible, the clicks until it took the keys and the tries until it closed
-    (1 and 1 when clean)."""
+    (1 and 1 when clean). The seconds are the harness's, for the report:
+    none of them is taken out of the program's own time."""
     kind: str
     title: str = ""
     waited: float = 0.0
@@ -84,6 +87,7 @@ class Answered:
     closed: bool = False
     answering: float = 0.0  # seconds from its window showing to the answer's last key
     console_wait: float = 0.0  # of those, seconds a console of the run's took to close
+    focus_wait: float = 0.0    # of those, seconds from the last click to the focus shown
 
     @property
     def clean(self) -> bool:
@@ -116,9 +120,14 @@ class Answerer:
 
     def __init__(self, screen: Screen, pid: int, alive: Callable[[], bool], trace_path: Path,
                  look_at_prompt: Callable[[], str] | None = None,
-                 consoles: Callable[[], list[int]] | None = None):
-        """`consoles` lists the consoles (conhost.exe) open beside the program."""
+                 consoles: Callable[[], list[int]] | None = None,
+                 box_focused: Callable[[], bool] | None = None):
+        """`consoles` lists the consoles (conhost.exe) open beside the program;
+        `box_focused` tells whether a message box is the foreground window
+        with the keyboard focus on one of its controls (without it a box is
+        answered right after its click)."""
         self.screen, self.look_at_prompt, self.consoles = screen, look_at_prompt, consoles
+        self.box_focused = box_focused
         self.pid, self.alive, self.trace_path = pid, alive, trace_path
         self.seen = {"prompt": 0, "box": 0}
         self.used_windows: set[str] = set()
@@ -154,12 +163,12 @@ class Answerer:
 
     def wait_for_consoles(self) -> float:
         """Waits, within CONSOLE_WAIT, for the consoles in the run's prefix
-        (`consoles`) to close; returns the seconds it waited."""
+        (`consoles`) to close; returns the seconds it waited. Raises NotInTime
+        when one stays."""
         began = time.monotonic()
         if self.consoles:
-            with contextlib.suppress(NotInTime):
-                wait_until("the consoles to close", self.consoles, done=lambda found: not found,
-                           within=CONSOLE_WAIT, every=WINDOW_POLL)
+            wait_until("the consoles beside the program to close", self.consoles,
+                       done=lambda found: not found, within=CONSOLE_WAIT, every=WINDOW_POLL)
         return time.monotonic() - began
 
     def find_window(self, kind: str, deadline: float) -> Window:
@@ -169,13 +178,14 @@ class Answerer:
         return choose_window(windows, self.used_windows)
 
     def edit_has_focus(self) -> bool:
-        """Whether the edit box holds the keyboard focus, and keeps it a moment."""
-        codes = (tr.WM_SETFOCUS, tr.WM_KILLFOCUS)
-        focus = tr.edit_messages(self.trace(), self.edit, codes)
-        if not focus or focus[-1] != tr.WM_SETFOCUS:
-            return False
-        time.sleep(FOCUS_HOLD)
-        return tr.edit_messages(self.trace(), self.edit, codes) == focus
+        """Whether the prompt's edit box holds the keyboard focus, as the trace shows."""
+        focus = tr.edit_messages(self.trace(), self.edit, (tr.WM_SETFOCUS, tr.WM_KILLFOCUS))
+        return bool(focus) and focus[-1] == tr.WM_SETFOCUS
+
+    def has_focus(self, kind: str) -> bool:
+        if kind == "prompt":
+            return self.edit_has_focus()
+        return self.box_focused() if self.box_focused else True
 
     def closed(self, step: Step) -> bool:
         if step.kind == "box":
@@ -191,24 +201,25 @@ class Answerer:
         return True
 
     def activate(self, step: Step, window: Window, record: Answered) -> bool:
-        """A click activates the window, as a person's would. The prompt is
-        clicked until its edit box has the keyboard focus for good."""
-        if step.kind == "box":
-            self.screen.click(window)
-            record.clicks += 1
-            time.sleep(BOX_CLICK_SETTLE)
-            return True
+        """A click activates the window, as a person's would; it is clicked
+        again until it shows that it holds the keyboard focus (a busy
+        machine loses a click now and then)."""
         for _ in range(FOCUS_CLICKS):
             self.screen.click(window)
             record.clicks += 1
+            clicked = time.monotonic()
             try:
-                wait_until("the prompt's edit box to hold the keyboard focus", self.edit_has_focus,
-                           within=FOCUS_WAIT, every=FOCUS_POLL)
-                return True
+                wait_until(f"the {step.kind} to hold the keyboard focus",
+                           lambda: self.has_focus(step.kind), within=FOCUS_WAIT, every=FOCUS_POLL,
+                           hopeless=self.hopeless)
             except NotInTime:
-                pass
-        self.failure = (f"the prompt's edit box never got the keyboard focus "
-                        f"({FOCUS_CLICKS} clicks)")
+                if not self.alive():
+                    break
+                continue
+            record.focus_wait = time.monotonic() - clicked
+            return True
+        self.failure = (f"the {step.kind} never held the keyboard focus "
+                        f"({record.clicks} clicks)")
         return False
 
     def press(self, keys: list[tuple[str, str]]) -> None:
@@ -217,7 +228,6 @@ class Answerer:
                 self.screen.type(value)
             else:
                 self.screen.key(value)
-            time.sleep(KEY_GAP)
 
     def act(self, step: Step, deadline: float) -> bool:
         record = Answered(step.kind)
@@ -225,6 +235,8 @@ class Answerer:
         began = time.monotonic()
         try:
             self.wait_for(step.kind, deadline)
+            if step.on_trace:
+                step.on_trace()
             traced = time.monotonic()
             self.edit = tr.last_edit_window(self.trace())
             window = self.find_window(step.kind, deadline)
@@ -238,8 +250,11 @@ class Answerer:
         record.title = window.title
         self.used_windows.add(window.id)
         self.windows.append(window)
-        time.sleep(WINDOW_SETTLE)
-        record.console_wait = self.wait_for_consoles()
+        try:
+            record.console_wait = self.wait_for_consoles()
+        except NotInTime as stayed:
+            self.failure = str(stayed)
+            return False
         if step.before:
             step.before()
         # The answer is given again (the text selected anew) as long as the

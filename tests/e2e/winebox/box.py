@@ -16,6 +16,7 @@ import shutil
 import threading
 from pathlib import Path
 
+from . import sweep
 from .answerer import Step
 from .display import Screen, Xvfb
 from .drives import Drives
@@ -25,7 +26,7 @@ from .probe import Probe
 from .run import RunResult, Runner
 from .service import MediaServer
 from .standins import StandIns, build_tools
-from .world import (BUILDS, PROMPT_CLASS, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SHIPPED, SOURCE_KEY,
+from .world import (BOX_CLASS, BUILDS, PROMPT_CLASS, NETWORK_DRIVE, RAM_DRIVE, SERVICE_KEY, SHIPPED, SOURCE_KEY,
                     STATE_KEYS, require_tools)
 
 
@@ -45,6 +46,10 @@ class WineBox:
         self.xvfb = None if display else Xvfb()
         self.display = display or self.xvfb.display
         self.prefix = Prefix(root, self.display, keep)
+        # What the box starts, noted for the test command to sweep should
+        # this process be killed.
+        self.note = sweep.note(self.xvfb.process.pid if self.xvfb else None, self.prefix.root,
+                               self.prefix.prefix, self.prefix.ram_root)
         self.tools = self.prefix.root / "tools"
         self.screen = Screen(self.display)
         self.probe = Probe(self.prefix, self.tools)
@@ -53,7 +58,8 @@ class WineBox:
         self.service = MediaServer(self.prefix, self.tools, self.probe)
         self.msiexec = Installer(self.prefix, self.standins, self.probe)
         self.runner = Runner(self.prefix, self.screen, self.prefix.root / "runs",
-                             lambda: self.probe.form(PROMPT_CLASS))
+                             lambda: self.probe.form(PROMPT_CLASS),
+                             lambda: self.probe.focused(BOX_CLASS))
         self.build = SHIPPED
 
     @classmethod
@@ -116,6 +122,8 @@ class WineBox:
         self.prefix.close()
         if self.xvfb:
             self.xvfb.stop()
+        if self.note:
+            self.note.unlink(missing_ok=True)
 
     def __enter__(self) -> "WineBox":
         return self

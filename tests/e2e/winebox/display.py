@@ -10,7 +10,10 @@ import subprocess
 from pathlib import Path
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
-XDOTOOL_TIMEOUT = 20  # seconds; xdotool answers at once unless the server hangs
+# Seconds an xdotool call may take; one that takes longer (a busy machine's X
+# server) is ended and has found nothing, or done nothing: "not yet", which
+# the caller's wait looks again at, or its answer gives again.
+XDOTOOL_TIMEOUT = 10
 KEY_DELAY_MS = 40     # between typed characters, as a quick typist
 
 
@@ -59,8 +62,12 @@ class Screen:
         return dict(os.environ, DISPLAY=self.display)
 
     def xdotool(self, *args: str) -> str:
-        return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
-                              text=True, timeout=XDOTOOL_TIMEOUT).stdout
+        """xdotool's output; empty when it did not end within XDOTOOL_TIMEOUT."""
+        try:
+            return subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
+                                  text=True, timeout=XDOTOOL_TIMEOUT).stdout
+        except subprocess.TimeoutExpired:
+            return ""
 
     def visible_windows(self, pid: int) -> list[str]:
         return self.xdotool("search", "--onlyvisible", "--pid", str(pid)).split()

@@ -58,6 +58,13 @@ def _link_or_copy(source: str, target: str) -> None:
         shutil.copy2(source, target)
 
 
+def keep_records_only(root: Path) -> None:
+    """A box's folder without its Wine prefix (a gigabyte) and helpers: what
+    tells what happened stays (runs/, calls.log, probe.err, hold.*, msiexec.*)."""
+    for part in ("prefix", "tools"):
+        shutil.rmtree(root / part, ignore_errors=True)
+
+
 class WineCallFailed(RuntimeError):
     """A Windows program run by the harness ended with another code than 0
     (or not within its time: code None); says what it printed, Wine's err
@@ -76,7 +83,11 @@ class Prefix:
 
     def __init__(self, root: Path | None = None, display: str | None = None,
                  keep: bool | None = None, name: str = "brisova-wine"):
+        """`keep` keeps the whole folder when it closes, the prefix too
+        (BRISOVA_KEEP_PREFIX=1 when not told); `keep_records`, set later (a
+        failed case), keeps the records alone: runs/, calls.log, probe.err."""
         self.keep = bool(os.environ.get("BRISOVA_KEEP_PREFIX")) if keep is None else keep
+        self.keep_records = False
         self.root = Path(root or tempfile.mkdtemp(prefix=f"{name}-"))
         self.root.mkdir(parents=True, exist_ok=True)
         self.prefix = self.root / "prefix"
@@ -213,7 +224,11 @@ class Prefix:
         if self.server_started:
             self.shut_down()
         shutil.rmtree(self.ram_root, ignore_errors=True)
-        if not self.keep:
+        if self.keep:
+            return
+        if self.keep_records:
+            keep_records_only(self.root)
+        else:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):

@@ -30,7 +30,7 @@ from .world import HELPER_DEBUG
 HOLD_WAIT = 30  # seconds the probe may take to open and hold a file
 HOLD_POLL = 0.05
 WSF_VISIBLE = 1
-ANSWER_END = b"\x04"   # starts the line that ends each answer of the lasting probe
+ANSWER_END = b"\x04"   # starts the line that ends each answer of the lasting probe: "\x04<number> <code>"
 STOP_WAIT = 10         # seconds the lasting probe has to end once its input is closed
 
 
@@ -42,6 +42,8 @@ class Probe:
         self.errors = prefix.root / "probe.err"   # the lasting probe's standard error
         self.pending = b""
         self.lock = threading.Lock()
+        self.asked = 0                 # the number of the last question to the lasting probe
+        self.timeout = CALL_TIMEOUT    # seconds an answer may take
 
     @property
     def path(self) -> str:
@@ -82,6 +84,9 @@ class Probe:
         serving.stdout.close()
 
     def ask(self, args: list[str]) -> str:
+        """The lasting probe's answer to one question. Each question carries
+        a number that its answer repeats: an answer that came too late for
+        its question is passed over by the next, never taken for its own."""
         with self.lock:
             if self.serving.poll() is not None:   # ended: a new one, noted in calls.log
                 self.prefix.log_call(["probe", "serve"], self.serving.returncode, 0.0,
@@ -90,31 +95,35 @@ class Probe:
                 self.serve()
             mark = self.errors.stat().st_size
             started = time.monotonic()
+            self.asked += 1
             code, out = None, ""
             try:
-                self.serving.stdin.write(("\t".join(args) + "\n").encode("cp1252"))
+                self.serving.stdin.write(("\t".join([str(self.asked), *args]) + "\n").encode("cp1252"))
                 self.serving.stdin.flush()
-                out, code = self.answer(started + CALL_TIMEOUT)
+                out, code = self.answer(self.asked, started + self.timeout)
             except (OSError, EOFError, TimeoutError) as lost:
                 out = f"(no answer: {lost})"
             errors = self.new_errors(mark)
             self.prefix.log_call(["probe", *args], code, time.monotonic() - started, out, errors)
         if code != 0:
-            raise WineCallFailed(["probe", *args], code, out, errors, CALL_TIMEOUT)
+            raise WineCallFailed(["probe", *args], code, out, errors, self.timeout)
         return out
 
-    def answer(self, deadline: float) -> tuple[str, int]:
-        """Reads the lasting probe's output up to the line that ends it."""
+    def answer(self, number: int, deadline: float) -> tuple[str, int]:
+        """Reads the lasting probe's output up to the line that ends the
+        answer to question `number`; earlier answers are dropped."""
         while True:
             end = self.pending.find(ANSWER_END)
             line_end = self.pending.find(b"\n", end) if end >= 0 else -1
             if line_end >= 0:
-                out, code = self.pending[:end], int(self.pending[end + 1:line_end].strip())
+                out, tail = self.pending[:end], self.pending[end + 1:line_end].split()
                 self.pending = self.pending[line_end + 1:]
-                return out.decode("cp1252", errors="replace"), code
+                if int(tail[0]) == number:
+                    return out.decode("cp1252", errors="replace"), int(tail[1])
+                continue
             left = deadline - time.monotonic()
             if left <= 0:
-                raise TimeoutError(f"not within {CALL_TIMEOUT} s")
+                raise TimeoutError(f"not within {self.timeout:g} s")
             if select.select([self.serving.stdout], [], [], left)[0]:
                 chunk = os.read(self.serving.stdout.fileno(), 65536)
                 if not chunk:
@@ -169,6 +178,11 @@ class Probe:
         answer = self("close", window_class).split()
         assert answer == ["closed"], f"no {window_class} window to close: {answer}"
 
+    def focused(self, window_class: str) -> bool:
+        """Whether the window of that class is the foreground window and one
+        of its controls holds the keyboard focus."""
+        return self("focus", window_class).split() != ["focus", "none"]
+
     def form(self, window_class: str) -> str:
         """What a person finds on the window of that class: the id of the
         control with the keyboard focus and of the default button, as
@@ -204,8 +218,9 @@ class Probe:
     def hold(self, windows_path: str, seconds: float | None = None):
         """Holds the file open, sharing reading and writing but not deletion,
         as virus scanners and many readers do: for `seconds` from the start of
-        the block, or until the block ends. Yields a function that gives,
-        after the block, the Unix time in seconds at which the file was let go."""
+        the block, or until the block ends or `let_go()` is called. Yields a
+        Held: called after it let go, it gives the Unix time in seconds at
+        which the file was let go."""
         output = self.prefix.root / "hold.out"
         errors = output.with_suffix(".err")
         output.unlink(missing_ok=True)
@@ -214,21 +229,36 @@ class Probe:
             holder = subprocess.Popen([self.prefix.wine, str(self.exe), "hold", windows_path,
                                        *limited],
                                       env=self.prefix.env({"WINEDEBUG": HELPER_DEBUG}), stdout=out,
-                                      stderr=err, stdin=subprocess.DEVNULL)
-
-        def released() -> float:
-            found = re.search(r"^released (\d+)$", output.read_text(), re.MULTILINE)
-            assert found, f"{windows_path} was never let go: {output.read_text()!r}"
-            return int(found.group(1)) / 1000
-
+                                      stderr=err, stdin=subprocess.PIPE)
+        held = Held(windows_path, output, holder)
         try:
             wait_until(f"the probe to hold {windows_path}", output.read_text,
                        done=lambda text: text.startswith("held\n"), within=HOLD_WAIT,
                        every=HOLD_POLL,
                        hopeless=lambda: "" if holder.poll() is None else
                        f"the probe ended with {holder.returncode}: {errors.read_text(errors='replace')}")
-            yield released
+            yield held
         finally:
-            if seconds is None:
+            held.let_go()
+            try:
+                holder.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
                 holder.kill()
-            holder.wait()
+                holder.wait()
+
+
+class Held:
+    """A file the probe holds (Probe.hold)."""
+
+    def __init__(self, windows_path: str, output: Path, holder: subprocess.Popen):
+        self.windows_path, self.output, self.holder = windows_path, output, holder
+
+    def let_go(self) -> None:
+        """Lets go of the file now (the holder's standard input ends)."""
+        with contextlib.suppress(OSError, ValueError):
+            self.holder.stdin.close()
+
+    def __call__(self) -> float:
+        found = re.search(r"^released (\d+)$", self.output.read_text(), re.MULTILINE)
+        assert found, f"{self.windows_path} was never let go: {self.output.read_text()!r}"
+        return int(found.group(1)) / 1000

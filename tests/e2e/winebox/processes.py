@@ -22,14 +22,15 @@ def group_members(group: int) -> list[int]:
     return members
 
 
-def prefix_processes(prefix: Path, name: str) -> list[int]:
-    """The processes of Windows program `name` (e.g. conhost.exe) running in
-    the Wine prefix `prefix`, whatever their process group: Wine gives a
-    program started with a console of its own a session of its own."""
+def prefix_processes(prefix: Path, name: str | None = None) -> list[int]:
+    """The processes of Windows program `name` (e.g. conhost.exe; without
+    it, every process, the Wine server too) running in the Wine prefix
+    `prefix`, whatever their process group: Wine gives a program started
+    with a console of its own a session of its own."""
     found = []
     for comm in Path("/proc").glob("[0-9]*/comm"):
         with contextlib.suppress(OSError):
-            if comm.read_text().strip().lower() != name.lower():
+            if name is not None and comm.read_text().strip().lower() != name.lower():
                 continue
             environment = (comm.parent / "environ").read_bytes().split(b"\0")
             if f"WINEPREFIX={prefix}".encode() in environment:

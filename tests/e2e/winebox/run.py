@@ -4,8 +4,12 @@ each window was answered."""
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import functools
+import re
 import subprocess
+import threading
 import time
 from pathlib import Path, PureWindowsPath
 from typing import Callable
@@ -14,7 +18,8 @@ from .answerer import Answered, Answerer, Step
 from .display import Screen, Window
 from .prefix import Prefix
 from .processes import kill_group, prefix_processes
-from .trace import Event, message_boxes, parse_events, program_span, prompts
+from . import trace as tr
+from .trace import Event, ProgramTime, message_boxes, parse_events, prompts
 from .waiting import NotInTime, wait_until
 from .world import HANG_LIMIT, TRACE_CHANNELS
 
@@ -36,26 +41,44 @@ class RunResult:
     trace_path: Path
     elapsed: float              # seconds from the launch to the end
     answered: list[Answered] = dataclasses.field(default_factory=list)
-    # The times (trace_clock()) of the first and last line of the program's
-    # own process in its trace; None when the trace has none.
-    span: tuple[float, float] | None = None
+    exe_name: str = "Brisova.exe"   # the program's file, whose process the trace follows
+
+    @functools.cached_property
+    def own_lines(self) -> list[tr.Line]:
+        """The stamped lines of the program's own process (trace.program_lines)."""
+        return tr.program_lines(self.trace, self.exe_name)
+
+    @functools.cached_property
+    def own_time(self) -> ProgramTime | None:
+        """The program's own time from its own trace lines (trace.ProgramTime);
+        None when the trace has none."""
+        return tr.program_time(self.trace, self.exe_name)
 
     @property
     def took(self) -> float | None:
-        """Seconds of the program's own: from its first to its last call in
-        the trace, less the time its windows waited for a person (from the
-        trace showing them, through their lag to the screen, to the answer's
-        last key). Neither Wine's start of the program, nor its end, nor the
-        showing and answering counts, which a busy machine stretches."""
-        if self.span is None:
-            return None
-        first, last = self.span
-        return last - first - sum(max(a.window_lag, 0.0) + a.answering for a in self.answered)
+        """Seconds of the program's own, read from its trace alone: from its
+        first line (Wine loading its executable) to its last, less the
+        stretches in which a window of its waited for a person (a prompt from
+        its edit box's focus to the edit box's end, a box from its start to
+        its EndDialog). The harness's clock counts for nothing: 0 <= took <=
+        span. Wine's start of the process before the program's executable
+        is loaded, and its end after the last line, do not count; the time
+        a window takes to show does, as the program's."""
+        return None if self.own_time is None else self.own_time.took
 
     @property
-    def ended_at(self) -> float | None:
-        """When the program made its last call (trace_clock())."""
-        return None if self.span is None else self.span[1]
+    def span(self) -> float | None:
+        """Seconds from the program's first trace line to its last."""
+        return None if self.own_time is None else self.own_time.span
+
+    @property
+    def ended_at(self) -> int | None:
+        """The tick (trace stamp, ms modulo 2^32) of the program's last line."""
+        return self.own_lines[-1].tick if self.own_lines else None
+
+    def tries(self, pattern) -> list[int]:
+        """The ticks of the program's tries that match `pattern` (trace.REPLACE_TRY, DRIVE_TRY)."""
+        return tr.ticks_of(self.own_lines, pattern)
 
     @property
     def events(self) -> list[Event]:
@@ -87,8 +110,8 @@ class RunResult:
                 f"failure={self.failure!r} "
                 f"unexpected={self.unexpected} events={self.events} boxes={self.boxes} "
                 f"prompts={self.prompts} windows={self.windows} answered={self.answered} "
-                f"elapsed={self.elapsed:.1f} span={self.span} "
-                f"took={'?' if self.took is None else f'{self.took:.2f}'}")
+                f"elapsed={self.elapsed:.1f} own_time={self.own_time} "
+                f"took={'?' if self.took is None else f'{self.took:.3f}'}")
 
 
 def trace_clock() -> float:
@@ -105,11 +128,34 @@ class Runner:
     """Runs programs in a prefix, on its display, each run's trace in `runs`."""
 
     def __init__(self, prefix: Prefix, screen: Screen, runs: Path,
-                 look_at_prompt: Callable[[], str] | None = None):
-        """`look_at_prompt` tells what a person finds on a prompt as it shows."""
+                 look_at_prompt: Callable[[], str] | None = None,
+                 box_focused: Callable[[], bool] | None = None):
+        """`look_at_prompt` tells what a person finds on a prompt as it shows;
+        `box_focused` whether a message box holds the keyboard focus."""
         self.prefix, self.screen, self.runs = prefix, screen, runs
-        self.look_at_prompt = look_at_prompt
+        self.look_at_prompt, self.box_focused = look_at_prompt, box_focused
         self.count = 0
+        self.exe_name = ""
+
+    @property
+    def trace_path(self) -> Path:
+        """The trace of the run in progress, or of the last one."""
+        return self.runs / f"run{self.count:03d}.log"
+
+    def once_tried(self, pattern: re.Pattern, action: Callable[[], None]) -> Callable[[], None]:
+        """A `launched` for run(): `action` is done (on a thread of its own)
+        as soon as the running program's trace shows its first try that
+        matches `pattern` (trace.REPLACE_TRY, DRIVE_TRY), so that what it
+        waits for comes after it has tried, however slowly it starts; not at
+        all if no such try comes before the run's limit."""
+        def watch() -> None:
+            trace_path, exe_name = self.trace_path, self.exe_name
+            with contextlib.suppress(NotInTime):
+                wait_until(f"a try in {trace_path}", lambda: tr.ticks_of(
+                    tr.program_lines(trace_path.read_text(errors="replace"), exe_name), pattern),
+                    within=HANG_LIMIT, every=POLL)
+                action()
+        return threading.Thread(target=watch, daemon=True).start
 
     def run(self, exe: Path | str, steps: tuple[Step, ...], net_override: str,
             limit: float = HANG_LIMIT, command: list[str] | None = None, display: bool = True,
@@ -126,8 +172,9 @@ class Runner:
         `limit` seconds after its launch is killed as hung."""
         self.count += 1
         self.runs.mkdir(exist_ok=True)
-        trace_path = self.runs / f"run{self.count:03d}.log"
+        trace_path = self.trace_path
         program = exe if isinstance(exe, str) else str(Path(exe).resolve())
+        self.exe_name = PureWindowsPath(program).name
         env = self.prefix.env({"WINEDEBUG": TRACE_CHANNELS, "WINEDLLOVERRIDES": net_override})
         if not display:
             del env["DISPLAY"]
@@ -141,7 +188,8 @@ class Runner:
             launched()
         answerer = Answerer(self.screen, process.pid, lambda: process.poll() is None,
                             trace_path, self.look_at_prompt,
-                            lambda: prefix_processes(self.prefix.prefix, "conhost.exe"))
+                            lambda: prefix_processes(self.prefix.prefix, "conhost.exe"),
+                            self.box_focused)
         unanswered: list[Step] = []
         unexpected: list[str] = []
         hung = False
@@ -180,4 +228,4 @@ class Runner:
                          hung=hung, trace=trace, windows=answerer.windows, unanswered=unanswered,
                          unexpected=unexpected, failure=answerer.failure, trace_path=trace_path,
                          elapsed=ended - started, answered=answerer.answered,
-                         span=program_span(trace, PureWindowsPath(program).name))
+                         exe_name=PureWindowsPath(program).name)

@@ -104,25 +104,143 @@ def refused_by(msi_trace: str) -> str | None:
     return unquote_wstr(found.group(1)) if found else None
 
 
-# A line's stamp (+timestamp, +pid): seconds of the machine's raw monotonic
-# clock (time.CLOCK_MONOTONIC_RAW) to the millisecond, then the process id.
-_STAMP = re.compile(r"^\s*(\d+\.\d{3}):([0-9a-f]+):[0-9a-f]+:")
+# A line's stamp (+timestamp, +pid): Wine's tick count (milliseconds of the
+# machine's raw monotonic clock, time.CLOCK_MONOTONIC_RAW, kept in 32 bits,
+# so it wraps every 2^32 ms, about 49.7 days) written as seconds to the
+# millisecond, then the process id.
+_STAMP = re.compile(r"^\s*(\d+)\.(\d{3}):([0-9a-f]+):[0-9a-f]+:")
+TICK_WRAP = 1 << 32   # milliseconds
+
+
+def tick_of(clock: float) -> int:
+    """A moment of the traces' clock (seconds, winebox.trace_clock()) as the
+    tick count a trace line made then carries."""
+    return round(clock * 1000) % TICK_WRAP
+
+
+def seconds_between(earlier: int, later: int) -> float:
+    """Seconds from tick `earlier` to tick `later` (negative when `later`
+    comes first), modulo 2^32 ms: right across a wrap of the tick count, for
+    moments less than 24 days apart."""
+    ms = (later - earlier) % TICK_WRAP
+    return (ms - TICK_WRAP if ms >= TICK_WRAP // 2 else ms) / 1000
+
+
+@dataclasses.dataclass
+class Line:
+    tick: int      # the stamp, in milliseconds modulo 2^32
+    text: str      # what follows the stamp
+
+
+def program_lines(trace: str, exe_name: str) -> list[Line]:
+    """The stamped lines of the program's own process: the one that loaded
+    `exe_name` (e.g. Brisova.exe), from that load on; not what Wine wrote
+    before it (start.exe, Wine's loader) nor what other processes (net.exe,
+    explorer.exe) wrote."""
+    loaded = re.compile(r':loaddll:\w+ Loaded L"(?:[^"]*\\\\)?' + re.escape(exe_name) + '"',
+                        re.IGNORECASE)
+    pid, lines = None, []
+    for text in trace.splitlines():
+        stamp = _STAMP.match(text)
+        if not stamp:
+            continue
+        if pid is None and loaded.search(text):
+            pid = stamp.group(3)
+        if pid is not None and stamp.group(3) == pid:
+            lines.append(Line(int(stamp.group(1)) * 1000 + int(stamp.group(2)),
+                              text[stamp.end():]))
+    return lines
+
+
+_EDIT_LINE = re.compile(r"(?:EDIT_WindowProc hwnd (\w+), msg 0x|EditWndProc_common hwnd=(\w+) msg=)"
+                        r"([0-9a-f]+)\b")
+_BOX_SHOWN = "trace:msgbox:MSGBOX_OnInit"
+
+
+def person_waits(lines: list[Line]) -> list[tuple[int, int]]:
+    """The stretches (first and last tick) in which the program waited for a
+    person, each from one of its own lines to another: a prompt from its
+    edit box getting the keyboard focus to the edit box's end, a message box
+    from its start to its EndDialog. One left open runs to the last line."""
+    waits, opened = [], {}
+    for line in lines:
+        edit = _EDIT_LINE.search(line.text)
+        if edit:
+            window, code = edit.group(1) or edit.group(2), edit.group(3)
+            if code == WM_SETFOCUS and window not in opened:
+                opened[window] = line.tick
+            elif code == WM_NCDESTROY and window in opened:
+                waits.append((opened.pop(window), line.tick))
+        elif _BOX_SHOWN in line.text:
+            opened.setdefault("box", line.tick)
+        elif _DIALOG_ENDED in line.text and "box" in opened:
+            waits.append((opened.pop("box"), line.tick))
+    return waits + [(start, lines[-1].tick) for start in opened.values()]
+
+
+@dataclasses.dataclass
+class ProgramTime:
+    """The program's own time, read from its own trace lines alone. Its span
+    runs from its first line (Wine loading its executable, before any call
+    of its own) to its last; the stretches in which a window waited for a
+    person (person_waits) are taken out. The harness's clock measures
+    nothing of it, so 0 <= took <= span holds whatever the machine's load;
+    what Wine does before the program's process starts, and after its last
+    line, does not count."""
+    first: int                        # the first line's tick
+    span_ms: int
+    waits: list[tuple[int, int]]      # milliseconds after the first line, within the span
+
+    @property
+    def span(self) -> float:
+        return self.span_ms / 1000
+
+    @property
+    def waited(self) -> float:
+        """Seconds in which a window waited for a person, overlaps counted once."""
+        total = reached = 0
+        for start, end in sorted(self.waits):
+            start = max(start, reached)
+            if end > start:
+                total += end - start
+                reached = end
+        return total / 1000
+
+    @property
+    def took(self) -> float:
+        return self.span - self.waited
+
+
+def program_time(trace: str, exe_name: str) -> ProgramTime | None:
+    """None when the trace has no line of the program's process."""
+    lines = program_lines(trace, exe_name)
+    if not lines:
+        return None
+    first = lines[0].tick
+    span = round(seconds_between(first, lines[-1].tick) * 1000)
+
+    def offset(tick: int) -> int:
+        return min(max(round(seconds_between(first, tick) * 1000), 0), span)
+
+    return ProgramTime(first, span, [(offset(start), offset(end))
+                                     for start, end in person_waits(lines)])
 
 
 def program_span(trace: str, exe_name: str) -> tuple[float, float] | None:
-    """The times of the first and the last line of the program's own process
-    (the one that loaded `exe_name`, e.g. Brisova.exe): from its start to its
-    last call, without Wine's start of it or what other processes (start.exe,
-    explorer.exe, net.exe) wrote. None when no such process is in the trace."""
-    loaded = re.compile(r':loaddll:\w+ Loaded L"(?:[^"]*\\\\)?' + re.escape(exe_name) + '"',
-                        re.IGNORECASE)
-    pid = first = last = None
-    for line in trace.splitlines():
-        stamp = _STAMP.match(line)
-        if not stamp:
-            continue
-        if pid is None and loaded.search(line):
-            pid, first = stamp.group(2), float(stamp.group(1))
-        if pid is not None and stamp.group(2) == pid:
-            last = float(stamp.group(1))
-    return None if pid is None else (first, last)
+    """The stamps (seconds, modulo 2^32 ms) of the first and last line of the
+    program's own process; None when the trace has none."""
+    lines = program_lines(trace, exe_name)
+    return (lines[0].tick / 1000, lines[-1].tick / 1000) if lines else None
+
+
+# The program's tries at what it waits for, as the file channel shows them:
+# web.config's replacement (the new file renamed over it) and a look at a
+# drive's root.
+REPLACE_TRY = re.compile(r'trace:file:MoveFileWithProgressW \(L"[A-Z]:\\\\web\.config\.[^"]*",'
+                         r'L"[A-Z]:\\\\web\.config"')
+DRIVE_TRY = re.compile(r'trace:file:GetFileAttributesW L"[A-Z]:\\\\"$')
+
+
+def ticks_of(lines: list[Line], pattern: re.Pattern) -> list[int]:
+    """The ticks of the program's lines that match `pattern` (REPLACE_TRY, DRIVE_TRY)."""
+    return [line.tick for line in lines if pattern.search(line.text)]

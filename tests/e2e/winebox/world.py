@@ -35,13 +35,14 @@ TRIPLES = {"win64": "x86_64", "win32": "i686"}
 
 REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 
-# Events (with their strings), message boxes (shown and ended) and the prompt's
-# edit box (its initial text, focus and end).
+# Events (with their strings), message boxes (shown and ended), the prompt's
+# edit box (its initial text, focus and end) and the file calls (the tries at
+# web.config and at a drive's root that the program repeats while it waits).
 # Each line is stamped with its time and process (+timestamp, +pid), and the
 # modules each process loads (+loaddll) show where the program's own process
 # starts: the program's own time is read from its lines.
 TRACE_CHANNELS = ("+timestamp,+pid,+loaddll,fixme+advapi,warn+eventlog,trace+eventlog,"
-                  "trace+msgbox,trace+dialog,trace+edit")
+                  "trace+msgbox,trace+dialog,trace+edit,trace+file")
 
 # What the harness's own Wine calls print on standard error: Wine's err
 # channel and its own messages, each line with its time (in seconds of the
@@ -49,6 +50,7 @@ TRACE_CHANNELS = ("+timestamp,+pid,+loaddll,fixme+advapi,warn+eventlog,trace+eve
 HELPER_DEBUG = "+timestamp,+pid,fixme-all"
 
 PROMPT_CLASS = "TForm"  # the window class of the drive letter prompt
+BOX_CLASS = "#32770"    # the window class of a message box (a dialog's)
 
 HANG_LIMIT = 60.0  # seconds a run may take before it is killed as hung
 
