@@ -97,6 +97,19 @@ def unseen(box, program) -> list[str]:
     return box.probe.unseen(box.prefix.windows_path(program))
 
 
+def boot_run_finds_the_server_serving(box):
+    """The start-up task's run after a first run that stored nothing: it
+    asks nobody and aborts, and the media server still runs, never stopped,
+    on its automatic start."""
+    at_boot = box.run(command=unseen(box, box.exe))
+
+    assert at_boot.exit_code == 0, at_boot.describe()
+    assert at_boot.events == [ABORTED], at_boot.describe()
+    assert box.service.state() == "RUNNING"
+    expect.start_type(box, 2)
+    assert box.service.log() == NEVER_STOPPED
+
+
 @pytest.mark.parametrize("where, key_left", [
     pytest.param("unseen", False, id="unseen-new-key"),
     # A first run killed at its prompt leaves the key without a letter.
@@ -136,13 +149,7 @@ def test_first_run_ended_while_its_prompt_waits_leaves_the_server_serving(media_
     expect.start_type(box, 2)
     assert box.probe.reg(box.state_key, "RAMDisk") == {}  # a key without a letter
 
-    at_boot = box.run(command=unseen(box, box.exe))
-
-    assert at_boot.exit_code == 0, at_boot.describe()
-    assert at_boot.events == [ABORTED], at_boot.describe()
-    assert box.service.state() == "RUNNING"
-    expect.start_type(box, 2)
-    assert box.service.log() == NEVER_STOPPED
+    boot_run_finds_the_server_serving(box)
 
 
 def test_second_copy_beside_a_first_run_changes_nothing_and_the_next_boot_serves(media_server):
@@ -168,13 +175,7 @@ def test_second_copy_beside_a_first_run_changes_nothing_and_the_next_boot_serves
     expect.start_type(box, 2)
     assert box.service.log() == NEVER_STOPPED
 
-    at_boot = box.run(command=unseen(box, box.exe))
-
-    assert at_boot.exit_code == 0, at_boot.describe()
-    assert at_boot.events == [ABORTED], at_boot.describe()
-    assert box.service.state() == "RUNNING"
-    expect.start_type(box, 2)
-    assert box.service.log() == NEVER_STOPPED
+    boot_run_finds_the_server_serving(box)
 
 
 # A letter the answering user's session has but SYSTEM at boot would not
