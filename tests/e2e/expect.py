@@ -24,10 +24,12 @@ NOT_SERVED_AT_BOOT = expected.NOT_SERVED_AT_BOOT
 ANOTHER_RUNS = expected.ANOTHER_RUNS
 
 # Seconds of the program's own (RunResult.took: its first to its last trace
-# line, less the stretches its windows waited for a person) beyond what it
-# waits out: its start-up, its net.exe launches and its checks, on a busy
-# machine.
-RUN_SLACK = 8
+# line, less the stretches in which its windows waited for a person and it
+# waited for net.exe) beyond what it waits out: its start-up and its checks,
+# which a machine busy with two test commands stretched to 7.5 s. Less than
+# the shortest wait the program could sit out by mistake, so that such a
+# wait always fails the bound.
+RUN_SLACK = min(REPLACE_WAIT, SERVICE_WAIT, DRIVE_WAIT) - 0.5
 # What the program's tries at a bounded wait look like in its trace.
 TRIES = {"web.config": REPLACE_TRY, "drive": DRIVE_TRY}
 # The program times its waits with GetTickCount, which Wine moves on in

@@ -71,11 +71,17 @@ def test_the_programs_own_lines_from_its_executables_load():
     assert trace.program_lines(REJECTED, "Brisova.exe") == []   # no stamps
 
 
-def test_the_programs_own_time_leaves_out_its_box_waiting():
+def test_the_programs_own_time_leaves_out_its_waits_for_net_exe_and_its_box():
     own = trace.program_time(FAULTY, "Brisova.exe")
-    # The Application Error box, from its start to its EndDialog.
-    assert own.waits == [(3965241 - 3963263, 3966616 - 3963263)]
-    assert own.span == 3.4 and own.took == pytest.approx(3.4 - (3966.616 - 3965.241))
+    assert own.waits == [
+        # net.exe's start, from the program's line before its first to the
+        # program's line after its last.
+        (3963725 - 3963263, 3964001 - 3963263),
+        # The Application Error box, from its start to its EndDialog.
+        (3965241 - 3963263, 3966616 - 3963263),
+    ]
+    assert own.span == 3.4
+    assert own.took == pytest.approx(3.4 - (3964.001 - 3963.725) - (3966.616 - 3965.241))
 
 
 def stamped(tick: int, pid: str, text: str) -> str:
@@ -85,8 +91,8 @@ def stamped(tick: int, pid: str, text: str) -> str:
 
 WRAP = 1 << 32
 # A first run across the tick count's wrap: its prompt (edit box 00010062)
-# focused 0.2 s in and answered 2 s later, then its box shown 0.5 s later
-# and closed 3 s later; net.exe's lines between are not the program's.
+# focused 0.2 s in and answered 2 s later, then net.exe run, the box shown
+# 0.5 s later and closed 3 s later.
 ACROSS_THE_WRAP = "\n".join([
     stamped(WRAP - 1000, "0100", 'trace:loaddll:build_module Loaded L"Z:\\\\b\\\\Brisova.exe" at 0'),
     stamped(WRAP - 900, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=1 (WM_CREATE)"),
@@ -94,7 +100,7 @@ ACROSS_THE_WRAP = "\n".join([
     stamped(WRAP - 700, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=8 (WM_KILLFOCUS)"),
     stamped(WRAP - 600, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=7 (WM_SETFOCUS)"),
     stamped(1200, "0100", "trace:edit:EditWndProc_common hwnd=00010062 msg=82 (WM_NCDESTROY)"),
-    stamped(1300, "0200", 'trace:loaddll:build_module Loaded L"C:\\windows\\system32\\net.exe"'),
+    stamped(1300, "0200", 'trace:loaddll:build_module Loaded L"C:\\\\windows\\\\system32\\\\net.exe"'),
     stamped(1700, "0100", 'trace:msgbox:MSGBOX_OnInit L"ENet_exe: Net.exe return 2"'),
     stamped(4700, "0100", "trace:dialog:EndDialog 0002005A 1"),
     stamped(4900, "0100", "fixme:advapi:DeregisterEventSource (CAFE4242) stub"),
@@ -103,9 +109,11 @@ ACROSS_THE_WRAP = "\n".join([
 
 def test_the_programs_own_time_across_the_tick_counts_wrap():
     own = trace.program_time(ACROSS_THE_WRAP, "Brisova.exe")
-    assert own.waits == [(200, 2200), (2700, 5700)]
-    assert own.span == 5.9 and own.waited == 5.0
-    assert own.took == pytest.approx(0.9)
+    # The prompt, net.exe (from the program's line before it to its line
+    # after), the box.
+    assert own.waits == [(200, 2200), (2200, 2700), (2700, 5700)]
+    assert own.span == 5.9 and own.waited == 5.5
+    assert own.took == pytest.approx(0.4)
 
 
 @pytest.mark.parametrize("waits, took", [

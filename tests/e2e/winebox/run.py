@@ -60,7 +60,10 @@ class RunResult:
         first line (Wine loading its executable) to its last, less the
         stretches in which a window of its waited for a person (a prompt from
         its edit box's focus to the edit box's end, a box from its start to
-        its EndDialog). The harness's clock counts for nothing: 0 <= took <=
+        its EndDialog) or for the net.exe it launched (from its line before
+        net.exe's first to its line after net.exe's last: the stand-in's or
+        Wine's time, and the service's). The harness's clock counts for
+        nothing: 0 <= took <=
         span. Wine's start of the process before the program's executable
         is loaded, and its end after the last line, do not count; the time
         a window takes to show does, as the program's."""

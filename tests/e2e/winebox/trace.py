@@ -4,6 +4,7 @@ plain values out: testable on saved traces, without Wine."""
 
 from __future__ import annotations
 
+import bisect
 import dataclasses
 import re
 
@@ -132,24 +133,32 @@ class Line:
     text: str      # what follows the stamp
 
 
+def process_lines(trace: str, exe_name: str) -> list[list[Line]]:
+    """The stamped lines of each process that loaded `exe_name` (e.g.
+    net.exe), from that load on, in the order the processes loaded it."""
+    loaded = re.compile(r':loaddll:\w+ Loaded L"(?:[^"]*\\\\)?' + re.escape(exe_name) + '"',
+                        re.IGNORECASE)
+    processes: dict[str, list[Line]] = {}
+    for text in trace.splitlines():
+        stamp = _STAMP.match(text)
+        if not stamp:
+            continue
+        pid = stamp.group(3)
+        if pid not in processes and loaded.search(text):
+            processes[pid] = []
+        if pid in processes:
+            processes[pid].append(Line(int(stamp.group(1)) * 1000 + int(stamp.group(2)),
+                                       text[stamp.end():]))
+    return list(processes.values())
+
+
 def program_lines(trace: str, exe_name: str) -> list[Line]:
     """The stamped lines of the program's own process: the one that loaded
     `exe_name` (e.g. Brisova.exe), from that load on; not what Wine wrote
     before it (start.exe, Wine's loader) nor what other processes (net.exe,
     explorer.exe) wrote."""
-    loaded = re.compile(r':loaddll:\w+ Loaded L"(?:[^"]*\\\\)?' + re.escape(exe_name) + '"',
-                        re.IGNORECASE)
-    pid, lines = None, []
-    for text in trace.splitlines():
-        stamp = _STAMP.match(text)
-        if not stamp:
-            continue
-        if pid is None and loaded.search(text):
-            pid = stamp.group(3)
-        if pid is not None and stamp.group(3) == pid:
-            lines.append(Line(int(stamp.group(1)) * 1000 + int(stamp.group(2)),
-                              text[stamp.end():]))
-    return lines
+    processes = process_lines(trace, exe_name)
+    return processes[0] if processes else []
 
 
 _EDIT_LINE = re.compile(r"(?:EDIT_WindowProc hwnd (\w+), msg 0x|EditWndProc_common hwnd=(\w+) msg=)"
@@ -178,12 +187,40 @@ def person_waits(lines: list[Line]) -> list[tuple[int, int]]:
     return waits + [(start, lines[-1].tick) for start in opened.values()]
 
 
+# What the program launches and waits for without a time limit: while it
+# runs, the program's one thread sits in WaitForSingleObject.
+LAUNCHED = "net.exe"
+
+
+def launch_waits(lines: list[Line], launched: list[list[Line]]) -> list[tuple[int, int]]:
+    """The stretches (first and last tick) in which the program waited for a
+    process it launched, each from the program's last line before that
+    process's first to its first line after that process's last: the time
+    of the launched tool (a stand-in, or Wine's net.exe and the service it
+    starts), not the program's. One still running at the program's end runs
+    to its last line."""
+    if not lines:
+        return []
+    first = lines[0].tick
+    offsets = [seconds_between(first, line.tick) for line in lines]
+    waits = []
+    for process in launched:
+        began = seconds_between(first, process[0].tick)
+        ended = seconds_between(first, process[-1].tick)
+        before = bisect.bisect_right(offsets, began) - 1
+        after = bisect.bisect_left(offsets, ended)
+        if before >= 0:
+            waits.append((lines[before].tick, lines[min(after, len(lines) - 1)].tick))
+    return waits
+
+
 @dataclasses.dataclass
 class ProgramTime:
     """The program's own time, read from its own trace lines alone. Its span
     runs from its first line (Wine loading its executable, before any call
     of its own) to its last; the stretches in which a window waited for a
-    person (person_waits) are taken out. The harness's clock measures
+    person (person_waits) or the program waited for net.exe (launch_waits)
+    are taken out. The harness's clock measures
     nothing of it, so 0 <= took <= span holds whatever the machine's load;
     what Wine does before the program's process starts, and after its last
     line, does not count."""
@@ -222,8 +259,8 @@ def program_time(trace: str, exe_name: str) -> ProgramTime | None:
     def offset(tick: int) -> int:
         return min(max(round(seconds_between(first, tick) * 1000), 0), span)
 
-    return ProgramTime(first, span, [(offset(start), offset(end))
-                                     for start, end in person_waits(lines)])
+    waits = person_waits(lines) + launch_waits(lines, process_lines(trace, LAUNCHED))
+    return ProgramTime(first, span, sorted((offset(start), offset(end)) for start, end in waits))
 
 
 def program_span(trace: str, exe_name: str) -> tuple[float, float] | None:
