@@ -13,6 +13,8 @@ from __future__ import annotations
 
 import argparse
 import http.server
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -78,9 +80,14 @@ def main() -> int:
         def log_message(self, *args) -> None:
             pass
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    # Ended with a kill (SIGTERM): its folder goes with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        print(server.server_address[1], flush=True)
+        server.serve_forever()
+    finally:
+        shutil.rmtree(folder)
     return 0
 
 
