@@ -122,6 +122,31 @@ static int Hold(const char *Path, DWORD Milliseconds) {
   return 0;
 }
 
+/* Runs the program with its arguments (each quoted) on the given desktop, or
+   the probe's own when NULL, and waits for it: its exit code, or 1 (after
+   "failed <error>") when it could not be started. */
+static int RunAndWait(int Count, char **Arguments, char *Desktop) {
+  char CommandLine[4096] = "";
+  for (int I = 0; I < Count; ++I) {
+    strncat(CommandLine, "\"", sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, Arguments[I], sizeof CommandLine - strlen(CommandLine) - 1);
+    strncat(CommandLine, "\" ", sizeof CommandLine - strlen(CommandLine) - 1);
+  }
+  STARTUPINFOA Startup = {sizeof Startup};
+  Startup.lpDesktop = Desktop;
+  PROCESS_INFORMATION Process;
+  if (!CreateProcessA(NULL, CommandLine, NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Process)) {
+    printf("failed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  WaitForSingleObject(Process.hProcess, INFINITE);
+  DWORD ExitCode = 1;
+  GetExitCodeProcess(Process.hProcess, &ExitCode);
+  CloseHandle(Process.hThread);
+  CloseHandle(Process.hProcess);
+  return (int)ExitCode;
+}
+
 static int RunUnseen(int Count, char **Arguments) {
   HWINSTA Interactive = GetProcessWindowStation();
   HWINSTA Station = CreateWindowStationA("BrisovaUnseen", 0, WINSTA_ALL_ACCESS, NULL);
@@ -137,23 +162,7 @@ static int RunUnseen(int Count, char **Arguments) {
   fflush(stdout);
   if (!Desktop) return 1;
 
-  char CommandLine[4096] = "";
-  for (int I = 0; I < Count; ++I) {
-    strncat(CommandLine, "\"", sizeof CommandLine - strlen(CommandLine) - 1);
-    strncat(CommandLine, Arguments[I], sizeof CommandLine - strlen(CommandLine) - 1);
-    strncat(CommandLine, "\" ", sizeof CommandLine - strlen(CommandLine) - 1);
-  }
-  STARTUPINFOA Startup = {sizeof Startup};
-  Startup.lpDesktop = "BrisovaUnseen\\Default";
-  PROCESS_INFORMATION Process;
-  if (!CreateProcessA(NULL, CommandLine, NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Process)) {
-    printf("failed %lu\n", (unsigned long)GetLastError());
-    return 1;
-  }
-  WaitForSingleObject(Process.hProcess, INFINITE);
-  DWORD ExitCode = 1;
-  GetExitCodeProcess(Process.hProcess, &ExitCode);
-  return (int)ExitCode;
+  return RunAndWait(Count, Arguments, "BrisovaUnseen\\Default");
 }
 
 static int RunWithLetter(BOOL Raw, int Count, char **Arguments) {
@@ -165,23 +174,9 @@ static int RunWithLetter(BOOL Raw, int Count, char **Arguments) {
   }
   printf("defined %s\n", Target);
   fflush(stdout);
-  char CommandLine[4096] = "";
-  for (int I = 2; I < Count; ++I) {
-    strncat(CommandLine, "\"", sizeof CommandLine - strlen(CommandLine) - 1);
-    strncat(CommandLine, Arguments[I], sizeof CommandLine - strlen(CommandLine) - 1);
-    strncat(CommandLine, "\" ", sizeof CommandLine - strlen(CommandLine) - 1);
-  }
-  STARTUPINFOA Startup = {sizeof Startup};
-  PROCESS_INFORMATION Process;
-  DWORD ExitCode = 1;
-  if (CreateProcessA(NULL, CommandLine, NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Process)) {
-    WaitForSingleObject(Process.hProcess, INFINITE);
-    GetExitCodeProcess(Process.hProcess, &ExitCode);
-  } else {
-    printf("failed %lu\n", (unsigned long)GetLastError());
-  }
+  int ExitCode = RunAndWait(Count - 2, Arguments + 2, NULL);
   DefineDosDeviceA(DDD_REMOVE_DEFINITION | (Raw ? DDD_RAW_TARGET_PATH : 0), Arguments[0], Arguments[1]);
-  return (int)ExitCode;
+  return ExitCode;
 }
 
 static int CloseWindowOfClass(const char *Class) {
