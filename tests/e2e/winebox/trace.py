@@ -263,13 +263,6 @@ def program_time(trace: str, exe_name: str) -> ProgramTime | None:
     return ProgramTime(first, span, sorted((offset(start), offset(end)) for start, end in waits))
 
 
-def program_span(trace: str, exe_name: str) -> tuple[float, float] | None:
-    """The stamps (seconds, modulo 2^32 ms) of the first and last line of the
-    program's own process; None when the trace has none."""
-    lines = program_lines(trace, exe_name)
-    return (lines[0].tick / 1000, lines[-1].tick / 1000) if lines else None
-
-
 # The program's tries at what it waits for, as the file channel shows them:
 # web.config's replacement (the new file renamed over it) and a look at a
 # drive's root.
